@@ -1,0 +1,37 @@
+// One request to send a message: the caller's strings, copied, and the job's outcome.
+// The job runner drives one transfer from the start of the sockets layer to its stop.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace zintra {
+
+// An owned copy of one argument; absent when the caller passed a null pointer.
+using text_field = std::optional<std::string>;
+
+struct mail_job {
+    text_field server;
+    text_field from_address;
+    text_field to_address;
+    text_field subject;
+    text_field body;
+    text_field body_file;
+    text_field attachments;
+    std::int32_t run_async = 0;
+    std::int32_t result = 0;
+};
+
+// Absent and empty values are treated alike.
+inline std::string_view text_of(const text_field& field)
+{
+    return field ? std::string_view(*field) : std::string_view();
+}
+inline const char* c_text_of(const text_field& field) { return field ? field->c_str() : ""; }
+
+int start_winsock();  // 0, or SEND_WINSOCK_FAILED with its trace line
+void run_mail_job(mail_job& job);
+
+}  // namespace zintra

@@ -1,0 +1,107 @@
+// The library's boundary: send_email checks and copies its arguments into a mail job and
+// runs it in the caller's thread or on a thread of its own. No exception leaves here.
+#include "job/mail_job.h"
+#include "log/trace_log.h"
+#include "platform/platform.h"
+#include "smtp/connection.h"
+#include "smtp/transaction.h"
+#include "zintra.h"
+
+#include <memory>
+#include <new>
+
+namespace zintra {
+
+namespace {
+
+bool is_empty(const char* text) { return text == nullptr || *text == '\0'; }
+
+// A CR or LF in these would reach the server as a line break inside a command or header.
+bool has_line_break(const char* text)
+{
+    return text != nullptr && std::string_view(text).find_first_of("\r\n") != std::string_view::npos;
+}
+
+text_field copy_of(const char* text) { return text ? text_field(text) : text_field(); }
+
+// Stops the sockets layer when the job leaves, whichever way it leaves.
+struct sockets_session {
+    sockets_session() = default;
+    sockets_session(const sockets_session&) = delete;
+    sockets_session& operator=(const sockets_session&) = delete;
+    ~sockets_session() { platform::stop_sockets(); }
+};
+
+void run_background_job(void* job_record)
+{
+    // The thread owns the job from here on; its outcome shows only in the trace.
+    const std::unique_ptr<mail_job> job(static_cast<mail_job*>(job_record));
+    run_mail_job(*job);
+}
+
+}  // namespace
+
+int start_winsock()
+{
+    if (platform::start_sockets() != 0) {
+        log_line("Winsock initialization failed!");
+        return SEND_WINSOCK_FAILED;
+    }
+    return SEND_OK;
+}
+
+void run_mail_job(mail_job& job)
+{
+    job.result = start_winsock();
+    if (job.result != SEND_OK) return;
+    const sockets_session sockets;
+    try {
+        smtp_connection connection;
+        job.result = smtp_connect(connection, job.server->c_str());
+        if (job.result == SEND_OK) job.result = smtp_send_message(connection, job);
+    } catch (...) {
+        // Only an allocation can throw; the connection has been closed by now.
+        job.result = SEND_NO_MEMORY;
+    }
+}
+
+}  // namespace zintra
+
+extern "C" ZINTRA_API int send_email(const char* server, const char* from_address,
+                                     const char* to_address, const char* subject,
+                                     const char* body, const char* body_file,
+                                     const char* attachments, int run_async)
+{
+    using namespace zintra;
+    std::unique_ptr<mail_job> job(new (std::nothrow) mail_job);
+    if (!job) return SEND_NO_MEMORY;
+    if (is_empty(server) || is_empty(from_address) || is_empty(to_address))
+        return SEND_BAD_ARGUMENT;
+    if (has_line_break(from_address) || has_line_break(to_address) || has_line_break(subject) ||
+        !smtp_addresses_fit(from_address, to_address))
+        return SEND_BAD_ARGUMENT;
+
+    job->run_async = run_async;
+    try {
+        job->server = copy_of(server);
+        job->from_address = copy_of(from_address);
+        job->to_address = copy_of(to_address);
+        job->subject = copy_of(subject);
+        job->body = copy_of(body);
+        job->body_file = copy_of(body_file);
+        job->attachments = copy_of(attachments);
+    } catch (...) {
+        return SEND_NO_MEMORY;
+    }
+
+    if (run_async == 0) {
+        run_mail_job(*job);
+        return job->result;
+    }
+    if (!platform::start_detached_thread(run_background_job, job.get())) {
+        log_line("Unable to start background thread");
+        return SEND_NO_MEMORY;
+    }
+    job.release();  // now owned by the thread
+    return SEND_OK;
+}

@@ -1,0 +1,15 @@
+// The trace: one line per step of a mail job, to standard output and to the log file.
+// Lines carry no time stamp or level; a line that cannot reach the file still reaches
+// standard output, and logging never changes the course of a job.
+#pragma once
+
+namespace zintra {
+
+inline constexpr int LOG_LINE_CAPACITY = 32768;  // longer texts are cut to fit, NUL included
+
+#if defined(__GNUC__)
+__attribute__((format(printf, 1, 2)))
+#endif
+void log_line(const char* format, ...);
+
+}  // namespace zintra

@@ -1,0 +1,20 @@
+// The attachment section of a multipart message: one base64 application/octet-stream part
+// for every listed file that opens, then the closing delimiter. Items that do not open
+// are skipped without a word; a file that fails while it is read ends the job.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace zintra {
+
+// Builds the section for the comma-separated `list` into `section`: 0, SEND_FILE_FAILED
+// (an attachment could not be read) or SEND_NO_MEMORY (the section does not fit in memory),
+// each failure with its trace line.
+int build_attachment_section(std::string_view list, std::string& section);
+
+// The name that a part carries: the path's file name, with any character that would end its
+// quoted string or its header line replaced by "_".
+std::string attachment_part_name(std::string_view path);
+
+}  // namespace zintra

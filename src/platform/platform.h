@@ -1,0 +1,77 @@
+// Operations the library needs from the operating system: sockets, files, the trace log,
+// threads and one lock. One source file per platform implements them; nothing else in the
+// library includes a system header. Socket errors are reported as Windows Sockets numbers
+// on every platform, so traces read the same everywhere.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <string>
+#include <string_view>
+
+namespace zintra::platform {
+
+using socket_handle = std::uintptr_t;
+inline constexpr socket_handle invalid_socket = ~socket_handle{0};
+
+// Socket error numbers that the library itself tests or reports.
+inline constexpr int error_host_not_found = 11001;
+inline constexpr int error_try_again = 11002;
+inline constexpr int error_no_recovery = 11003;
+inline constexpr int error_no_data = 11004;
+
+// Start and stop the sockets layer; starts and stops are counted by the platform.
+int start_sockets();  // 0, or the platform's error number
+void stop_sockets();
+
+// The first IPv4 address of `name`, in network byte order (0 when the name has none).
+int resolve_ipv4(const char* name, std::uint32_t& address);  // 0 or a socket error number
+std::string dotted_decimal(std::uint32_t address);
+
+socket_handle open_tcp_socket();  // invalid_socket on failure
+// 0 or a socket error number; `address` in network byte order, `port` in host order.
+int connect_ipv4(socket_handle socket, std::uint32_t address, std::uint16_t port);
+// Turns off the coalescing of small sends, which costs a round of delayed ACKs per reply.
+void disable_send_delay(socket_handle socket);
+bool send_all(socket_handle socket, const char* data, std::size_t size);
+// > 0 bytes read, 0 at end of stream, < 0 on error (see last_socket_error).
+long receive(socket_handle socket, char* buffer, std::size_t capacity);
+void close_socket(socket_handle socket);
+int last_socket_error();
+// The local host name, NUL-terminated; false when it cannot be had.
+bool local_host_name(char* buffer, std::size_t capacity);
+
+// Opens a regular file for binary reading; null for a missing file or a directory.
+std::FILE* open_for_reading(const char* path);
+std::int64_t file_size(std::FILE* file);  // size of an open file in bytes, -1 if unknown
+// The file name part of a path: what follows its last directory separator.
+std::string_view file_name_of(std::string_view path);
+
+// Appends `text` and a line end to the trace log file; false when it cannot be written.
+bool append_log_line(const char* text);
+
+// Runs `entry(argument)` on a new detached thread; false when no thread could be started.
+bool start_detached_thread(void (*entry)(void*), void* argument);
+
+// One process-wide lock, usable from the first call on (no set-up at load time).
+class process_lock {
+public:
+    process_lock();
+    ~process_lock();
+    process_lock(const process_lock&) = delete;
+    process_lock& operator=(const process_lock&) = delete;
+};
+
+}  // namespace zintra::platform
+
+#include <memory>
+
+namespace zintra::platform {
+
+struct file_closer {
+    void operator()(std::FILE* file) const { std::fclose(file); }
+};
+using unique_file = std::unique_ptr<std::FILE, file_closer>;
+
+}  // namespace zintra::platform

@@ -1,0 +1,149 @@
+#include "smtp/connection.h"
+
+#include "log/trace_log.h"
+#include "zintra.h"
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+namespace zintra {
+
+namespace {
+
+constexpr std::size_t HOST_NAME_CAPACITY = 256;
+
+constexpr smtp_step HELO_STEP = {"Sending HELO %s", "HELO %s\r\n", 250,
+                                 "Negative response to HELO!", SEND_HELO_REFUSED};
+
+std::string format_command(const char* format, const char* argument)
+{
+    const int length = std::snprintf(nullptr, 0, format, argument);
+    std::string command(length > 0 ? static_cast<std::size_t>(length) : 0, '\0');
+    std::snprintf(command.data(), command.size() + 1, format, argument);
+    return command;
+}
+
+int report_dns_failure(const char* server, int error)
+{
+    char detail[HOST_NAME_CAPACITY];  // snprintf cuts a detail too long for the buffer
+    if (error == platform::error_host_not_found)
+        std::snprintf(detail, sizeof detail,
+                      "Unable to resolve '%s':\nAuthoritative Answer Host not found.", server);
+    else
+        std::snprintf(detail, sizeof detail, "Winsock error #%d while trying to resolve %s!",
+                      error, server);
+    log_line("DNS failure (%d): %s", error, detail);
+    return SEND_DNS_FAILED;
+}
+
+}  // namespace
+
+void smtp_connection::adopt(platform::socket_handle socket)
+{
+    close();
+    socket_ = socket;
+}
+
+void smtp_connection::close()
+{
+    platform::close_socket(socket_);
+    socket_ = platform::invalid_socket;
+    unread_begin_ = unread_end_ = 0;
+}
+
+bool smtp_connection::send(std::string_view data)
+{
+    return is_open() && platform::send_all(socket_, data.data(), data.size());
+}
+
+std::size_t recv_to_char(smtp_connection& connection, reply_reader& reply)
+{
+    reply.reset();
+    while (!reply.complete()) {
+        if (connection.unread_begin_ == connection.unread_end_) {
+            const long got = platform::receive(connection.socket_, connection.unread_,
+                                               sizeof connection.unread_);
+            if (got <= 0) {
+                if (got < 0)
+                    log_line("recv_to_char() Winsock error #%d", platform::last_socket_error());
+                else
+                    log_line("recv_to_char() connection closed by server");
+                connection.close();
+                break;
+            }
+            connection.unread_begin_ = 0;
+            connection.unread_end_ = static_cast<std::size_t>(got);
+        }
+        connection.unread_begin_ +=
+            reply.feed(connection.unread_ + connection.unread_begin_,
+                       connection.unread_end_ - connection.unread_begin_);
+    }
+    return reply.size();
+}
+
+bool smtp_command_fits(const smtp_step& step, std::string_view argument)
+{
+    const std::size_t format_length = std::strlen(step.command);  // counts its "%s"
+    return format_length - 2 + argument.size() <= REPLY_CAPACITY;
+}
+
+int smtp_command(smtp_connection& connection, const smtp_step& step, const char* argument)
+{
+    log_line(step.step_line, argument);
+    if (!connection.send(format_command(step.command, argument))) {
+        connection.close();
+        return SEND_CONNECTION_LOST;
+    }
+    log_line("Getting response from mail server...");
+    reply_reader reply;
+    recv_to_char(connection, reply);
+    if (!connection.is_open()) return SEND_CONNECTION_LOST;
+    log_line("Received %s", reply.text());
+    if (reply.code() != step.expected_code) {
+        log_line(step.refusal_line, argument);
+        connection.close();
+        return step.refusal_code;
+    }
+    return SEND_OK;
+}
+
+int smtp_connect(smtp_connection& connection, const char* server)
+{
+    log_line("Resolving %s...", server);
+    std::uint32_t address = 0;
+    if (const int error = platform::resolve_ipv4(server, address); error != 0)
+        return report_dns_failure(server, error);
+    if (address == 0) {
+        log_line("DNS failure: Unable to resolve %s", server);
+        return SEND_DNS_FAILED;
+    }
+
+    log_line("Creating socket...");
+    connection.adopt(platform::open_tcp_socket());
+    log_line("Connecting to %s on port 25...", platform::dotted_decimal(address).c_str());
+    if (const int error = platform::connect_ipv4(connection.socket(), address, SMTP_PORT);
+        error != 0) {
+        connection.close();
+        log_line("connect() failed with error %d", error);
+        return SEND_CONNECT_FAILED;
+    }
+    platform::disable_send_delay(connection.socket());
+
+    log_line("Connected, waiting for welcome message from server...");
+    reply_reader greeting;
+    recv_to_char(connection, greeting);
+    if (!connection.is_open()) return SEND_CONNECTION_LOST;
+    log_line("Received %s", greeting.text());  // any greeting is accepted
+
+    log_line("Getting local hostname...");
+    char host_name[HOST_NAME_CAPACITY];
+    if (!platform::local_host_name(host_name, sizeof host_name))
+        std::strcpy(host_name, "localhost");
+    if (const int result = smtp_command(connection, HELO_STEP, host_name); result != SEND_OK)
+        return result;
+
+    return SEND_OK;
+}
+
+}  // namespace zintra

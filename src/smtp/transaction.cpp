@@ -1,0 +1,138 @@
+#include "smtp/transaction.h"
+
+#include "log/trace_log.h"
+#include "mime/attachment_section.h"
+#include "mime/header_block.h"
+#include "mime/transparency.h"
+#include "platform/platform.h"
+#include "zintra.h"
+
+#include <cstdint>
+#include <string>
+
+namespace zintra {
+
+namespace {
+
+constexpr smtp_step SENDER_STEP = {"Sending MAIL FROM:<%s>", "MAIL FROM:<%s>\r\n", 250,
+                                   "Negative response to MAIL FROM:<%s>", SEND_SENDER_REFUSED};
+constexpr smtp_step RECIPIENT_STEP = {"Sending RCPT TO:<%s>", "RCPT TO:<%s>\r\n", 250,
+                                      "Negative response to RCPT TO:<%s>",
+                                      SEND_RECIPIENT_REFUSED};
+constexpr smtp_step DATA_STEP = {"Sending DATA", "DATA\r\n", 354, "Negative response to DATA",
+                                 SEND_DATA_REFUSED};
+constexpr smtp_step END_OF_DATA_STEP = {"Sending end-of-message marker", "\r\n.\r\n", 250,
+                                        "Negative response to DATA contents",
+                                        SEND_DATA_REFUSED};
+
+// Input taken per send: large enough for few sends, small enough to bound the copy.
+constexpr std::size_t TRANSPARENT_PIECE = 64 * 1024;
+
+// Reads the whole body file: 0 or SEND_FILE_FAILED. A file that shrinks while it is read
+// gives the bytes that were there.
+int load_body_file(const char* path, std::string& contents)
+{
+    const platform::unique_file file(platform::open_for_reading(path));
+    if (!file) return SEND_FILE_FAILED;
+    const std::int64_t size = platform::file_size(file.get());
+    if (size < 0 || static_cast<std::uint64_t>(size) > contents.max_size())
+        return SEND_FILE_FAILED;
+    try {
+        contents.resize(static_cast<std::size_t>(size));
+    } catch (const std::bad_alloc&) {
+        return SEND_FILE_FAILED;
+    }
+    const std::size_t got = std::fread(contents.data(), 1, contents.size(), file.get());
+    if (std::ferror(file.get())) return SEND_FILE_FAILED;
+    contents.resize(got);
+    return SEND_OK;
+}
+
+// Sends `text` with SMTP transparency, then `trailer` as it stands, in large pieces.
+bool send_transparent(smtp_connection& connection, std::string_view text,
+                      std::string_view trailer = {})
+{
+    transparency_encoder encoder;
+    std::string out;
+    out.reserve(transparency_encoder::worst_case(TRANSPARENT_PIECE) + trailer.size());
+    do {
+        const std::string_view piece = text.substr(0, TRANSPARENT_PIECE);
+        text.remove_prefix(piece.size());
+        out.clear();
+        encoder.encode(piece, out);
+        if (text.empty()) {
+            encoder.finish(out);
+            out.append(trailer);
+        }
+        if (!connection.send(out)) return false;
+    } while (!text.empty());
+    return true;
+}
+
+int lost(smtp_connection& connection)
+{
+    connection.close();
+    return SEND_CONNECTION_LOST;
+}
+
+}  // namespace
+
+bool smtp_addresses_fit(std::string_view from_address, std::string_view to_address)
+{
+    return smtp_command_fits(SENDER_STEP, from_address) &&
+           smtp_command_fits(RECIPIENT_STEP, to_address);
+}
+
+int smtp_send_message(smtp_connection& connection, const mail_job& job)
+{
+    const std::string_view attachments = text_of(job.attachments);
+    const bool multipart = !attachments.empty();
+
+    std::string body_file_contents;
+    if (!text_of(job.body_file).empty()) {
+        if (const int result = load_body_file(job.body_file->c_str(), body_file_contents);
+            result != SEND_OK) {
+            connection.close();
+            return result;
+        }
+    }
+
+    if (int result = smtp_command(connection, SENDER_STEP, c_text_of(job.from_address)))
+        return result;
+    if (int result = smtp_command(connection, RECIPIENT_STEP, c_text_of(job.to_address)))
+        return result;
+    if (int result = smtp_command(connection, DATA_STEP)) return result;
+
+    const std::string header_block = build_header_block(
+        text_of(job.from_address), text_of(job.to_address), text_of(job.subject), multipart);
+    log_line("Sending headers");
+    if (!connection.send(header_block)) return lost(connection);
+
+    if (const std::string_view body = text_of(job.body); !body.empty()) {
+        log_line("Sending body");
+        if (!send_transparent(connection, body, "\r\n\r\n")) return lost(connection);
+    }
+    if (!body_file_contents.empty()) {
+        log_line("Sending file");
+        if (!send_transparent(connection, body_file_contents)) return lost(connection);
+        std::string().swap(body_file_contents);
+    }
+    if (multipart) {
+        std::string section;
+        if (const int result = build_attachment_section(attachments, section); result != SEND_OK) {
+            // Closing without the end-of-data marker makes the server discard the message.
+            connection.close();
+            return result;
+        }
+        if (!connection.send(section)) return lost(connection);
+    }
+
+    if (int result = smtp_command(connection, END_OF_DATA_STEP)) return result;
+
+    log_line("Saying goodbye");
+    connection.send("QUIT\r\n");  // the server has the message; its answer changes nothing
+    connection.close();
+    return SEND_OK;
+}
+
+}  // namespace zintra
