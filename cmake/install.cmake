@@ -1,0 +1,43 @@
+# What `cmake --install` lays out: the header, the library, zintra-send, a pkg-config file
+# and a CMake package (find_package(zintra) gives zintra::zintra). The Windows build adds
+# an MSVC-style import library and a release archive.
+include(GNUInstallDirs)
+include(CMakePackageConfigHelpers)
+
+install(TARGETS zintra EXPORT zintra-targets
+    RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR}
+    LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
+    ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR})
+install(FILES include/zintra.h DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
+
+set(ZINTRA_CMAKE_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/zintra)
+install(EXPORT zintra-targets NAMESPACE zintra:: DESTINATION ${ZINTRA_CMAKE_DIR})
+configure_package_config_file(cmake/zintra-config.cmake.in zintra-config.cmake
+    INSTALL_DESTINATION ${ZINTRA_CMAKE_DIR})
+write_basic_package_version_file(zintra-config-version.cmake COMPATIBILITY SameMajorVersion)
+install(FILES ${CMAKE_CURRENT_BINARY_DIR}/zintra-config.cmake
+              ${CMAKE_CURRENT_BINARY_DIR}/zintra-config-version.cmake
+        DESTINATION ${ZINTRA_CMAKE_DIR})
+
+# The pkg-config file finds the prefix from its own place, so the tree can be moved.
+file(RELATIVE_PATH ZINTRA_PC_TO_PREFIX "/${CMAKE_INSTALL_LIBDIR}/pkgconfig" "/")
+string(REGEX REPLACE "/$" "" ZINTRA_PC_TO_PREFIX "${ZINTRA_PC_TO_PREFIX}")
+configure_file(cmake/zintra.pc.in zintra.pc @ONLY)
+install(FILES ${CMAKE_CURRENT_BINARY_DIR}/zintra.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
+
+if(WIN32)
+    # An import library for Microsoft's linker, made from the module definition.
+    find_program(ZINTRA_DLLTOOL NAMES i686-w64-mingw32-dlltool REQUIRED)
+    add_custom_command(OUTPUT zintra.lib
+        COMMAND ${ZINTRA_DLLTOOL} --input-def ${CMAKE_CURRENT_SOURCE_DIR}/src/platform/zintra.def
+                --dllname zintra.dll --output-lib zintra.lib
+        DEPENDS src/platform/zintra.def VERBATIM)
+    add_custom_target(zintra_msvc_import_library ALL DEPENDS zintra.lib)
+    install(FILES ${CMAKE_CURRENT_BINARY_DIR}/zintra.lib DESTINATION ${CMAKE_INSTALL_LIBDIR})
+    install(FILES README.md DESTINATION .)
+
+    set(CPACK_GENERATOR ZIP)
+    set(CPACK_PACKAGE_FILE_NAME zintra-${PROJECT_VERSION}-win32)
+    set(CPACK_INCLUDE_TOPLEVEL_DIRECTORY OFF)
+    include(CPack)
+endif()
