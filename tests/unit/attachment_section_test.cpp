@@ -1,0 +1,383 @@
+// The attachment section, byte for byte, built from fixture files in a scratch directory:
+// the layout, how the list is split, part names, and the failures that end a job.
+#include "mime/attachment_section.h"
+
+#include "base64_reference.h"
+#include "scratch_directory.h"
+#include "zintra.h"
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdio>
+#include <filesystem>
+#include <initializer_list>
+#include <random>
+#include <string>
+#include <vector>
+
+namespace {
+
+using zintra::attachment_part_name;
+using zintra::build_attachment_section;
+
+const std::string FIRST_OPENER = "\r\n\r\n--------------58554A5F21AA\r\n";
+const std::string DELIMITER = "\r\n--------------58554A5F21AA\r\n";
+const std::string CLOSING = "\r\n--------------58554A5F21AA--\r\n\r\n";
+
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool UNDER_ADDRESS_SANITIZER = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool UNDER_ADDRESS_SANITIZER = true;
+#else
+constexpr bool UNDER_ADDRESS_SANITIZER = false;
+#endif
+#else
+constexpr bool UNDER_ADDRESS_SANITIZER = false;
+#endif
+
+struct part {
+    std::string name;
+    std::string content;
+};
+
+std::string part_header(const std::string& name)
+{
+    return "Content-Type: application/octet-stream; name=\"" + name + "\"\r\n"
+           "Content-Transfer-Encoding: base64\r\n"
+           "Content-Disposition: attachment; filename=\"" + name + "\"\r\n"
+           "\r\n";
+}
+
+// The section that the given parts make, with base64 from the test's own encoder.
+std::string expected_section(const std::vector<part>& parts)
+{
+    std::string section;
+    for (std::size_t i = 0; i < parts.size(); ++i) {
+        section += i == 0 ? FIRST_OPENER : DELIMITER;
+        section += part_header(parts[i].name) + unit::reference_base64_lines(parts[i].content);
+    }
+    return section + CLOSING;
+}
+
+std::string pseudo_random_bytes(std::size_t count, unsigned seed)
+{
+    std::mt19937 random(seed);
+    std::uniform_int_distribution<int> byte(0, 255);
+    std::string bytes(count, '\0');
+    for (char& c : bytes) c = static_cast<char>(byte(random));
+    return bytes;
+}
+
+class attachment_section_test : public ::testing::Test {
+protected:
+    unit::scratch_directory scratch;
+
+    // Builds the section for `list` and expects it to succeed.
+    std::string section_for(const std::string& list)
+    {
+        std::string section;
+        EXPECT_EQ(build_attachment_section(list, section), SEND_OK);
+        return section;
+    }
+};
+
+TEST_F(attachment_section_test, one_file_byte_for_byte)
+{
+    scratch.write_file("hi.txt", "hi");
+    EXPECT_EQ(section_for("hi.txt"),
+              "\r\n\r\n--------------58554A5F21AA\r\n"
+              "Content-Type: application/octet-stream; name=\"hi.txt\"\r\n"
+              "Content-Transfer-Encoding: base64\r\n"
+              "Content-Disposition: attachment; filename=\"hi.txt\"\r\n"
+              "\r\n"
+              "aGk=\r\n"
+              "\r\n--------------58554A5F21AA--\r\n\r\n");
+}
+
+TEST_F(attachment_section_test, missing_middle_file_leaves_two_parts_and_one_delimiter)
+{
+    scratch.write_file("a.txt", "x");
+    scratch.write_file("c.txt", "yz");
+    EXPECT_EQ(section_for("a.txt,b.txt,c.txt"),
+              "\r\n\r\n--------------58554A5F21AA\r\n"
+              "Content-Type: application/octet-stream; name=\"a.txt\"\r\n"
+              "Content-Transfer-Encoding: base64\r\n"
+              "Content-Disposition: attachment; filename=\"a.txt\"\r\n"
+              "\r\n"
+              "eA==\r\n"
+              "\r\n--------------58554A5F21AA\r\n"
+              "Content-Type: application/octet-stream; name=\"c.txt\"\r\n"
+              "Content-Transfer-Encoding: base64\r\n"
+              "Content-Disposition: attachment; filename=\"c.txt\"\r\n"
+              "\r\n"
+              "eXo=\r\n"
+              "\r\n--------------58554A5F21AA--\r\n\r\n");
+}
+
+TEST_F(attachment_section_test, empty_file_has_its_header_lines_and_no_base64)
+{
+    scratch.write_file("empty.bin", "");
+    EXPECT_EQ(section_for("empty.bin"),
+              "\r\n\r\n--------------58554A5F21AA\r\n"
+              "Content-Type: application/octet-stream; name=\"empty.bin\"\r\n"
+              "Content-Transfer-Encoding: base64\r\n"
+              "Content-Disposition: attachment; filename=\"empty.bin\"\r\n"
+              "\r\n"
+              "\r\n--------------58554A5F21AA--\r\n\r\n");
+}
+
+TEST_F(attachment_section_test, read_chunk_boundaries_leave_no_short_lines)
+{
+    struct chunk_case {
+        std::size_t size;
+        std::string last_line_end;  // how the base64 text ends
+    };
+    for (const chunk_case& row : std::vector<chunk_case>{{1080, ""}, {1081, "==\r\n"},
+                                                         {2160, ""}, {100000, "=\r\n"}}) {
+        SCOPED_TRACE(std::to_string(row.size) + " bytes");
+        const std::string name = std::to_string(row.size) + ".bin";
+        const std::string content =
+            scratch.write_file(name, pseudo_random_bytes(row.size, static_cast<unsigned>(row.size)));
+        const std::string section = section_for(name);
+        const std::string opening = FIRST_OPENER + part_header(name);
+        ASSERT_EQ(section.substr(0, opening.size()), opening);
+        ASSERT_GE(section.size(), opening.size() + CLOSING.size());
+        ASSERT_EQ(section.substr(section.size() - CLOSING.size()), CLOSING);
+
+        const std::string base64 =
+            section.substr(opening.size(), section.size() - opening.size() - CLOSING.size());
+        const std::size_t full_lines = row.size / 54;
+        for (std::size_t line = 0; line < full_lines; ++line)
+            ASSERT_EQ(base64.substr(line * 74 + 72, 2), "\r\n") << "line " << line;
+        const std::string rest = base64.substr(full_lines * 74);
+        if (row.size % 54 == 0) EXPECT_EQ(rest, "");
+        else EXPECT_EQ(rest.substr(rest.size() - row.last_line_end.size()), row.last_line_end);
+        EXPECT_EQ(unit::decode_base64_lines(base64), content);
+    }
+}
+
+TEST_F(attachment_section_test, splits_the_list_and_names_each_part)
+{
+    const std::string one = scratch.write_file("one.bin", pseudo_random_bytes(100, 1));
+    const std::string two = scratch.write_file("two.txt", "hello, world\n");
+    const std::string exact = scratch.write_file("exact.bin", pseudo_random_bytes(1080, 2));
+    const std::string over = scratch.write_file("over.bin", pseudo_random_bytes(1081, 3));
+    const std::string lead = scratch.write_file(" lead.bin", "leading space\n");
+    std::filesystem::create_directory(scratch.path() / "sub");
+    const std::string backslash = scratch.write_file("sub/back\\slash.bin", "b");
+    const std::string odd = scratch.write_file("q\"u\r\no.bin", "q");
+    const std::string long_name(251, 'n');
+    const std::string long_named = scratch.write_file(long_name + ".bin", "long");
+    std::filesystem::create_directory(scratch.path() / "folder");
+    const std::string absolute_one = (scratch.path() / "one.bin").string();
+
+    struct list_case {
+        const char* label;
+        std::string list;
+        std::vector<part> parts;
+    };
+    const std::vector<list_case> cases = {
+        {"1080-byte file", "exact.bin", {{"exact.bin", exact}}},
+        {"1081-byte file", "over.bin", {{"over.bin", over}}},
+        {"files in list order", "two.txt,one.bin", {{"two.txt", two}, {"one.bin", one}}},
+        {"the same file twice", "one.bin,one.bin", {{"one.bin", one}, {"one.bin", one}}},
+        {"empty items and commas at both ends", ",,one.bin,,,two.txt,",
+         {{"one.bin", one}, {"two.txt", two}}},
+        {"item with a leading space is opened with the space", "two.txt, lead.bin",
+         {{"two.txt", two}, {" lead.bin", lead}}},
+        {"missing item with a leading space is skipped", " one.bin,two.txt", {{"two.txt", two}}},
+        {"item with a trailing space is not trimmed", "one.bin ,two.txt", {{"two.txt", two}}},
+        {"backslash is part of the file name", "sub/back\\slash.bin",
+         {{"back\\slash.bin", backslash}}},
+        {"name after the last slash of an absolute path", absolute_one, {{"one.bin", one}}},
+        {"dot segments in a path", "./sub/../one.bin", {{"one.bin", one}}},
+        {"quote, CR and LF in a name become underscores", "q\"u\r\no.bin",
+         {{"q_u__o.bin", odd}}},
+        {"part name longer than the reserve for headers", long_name + ".bin",
+         {{long_name + ".bin", long_named}}},
+        {"directory is skipped", "folder,two.txt,sub", {{"two.txt", two}}},
+        {"only commas close the message", ",,,", {}},
+        {"nothing opens closes the message", "missing.bin,folder,sub/", {}},
+    };
+    for (const list_case& row : cases) {
+        SCOPED_TRACE(row.label);
+        EXPECT_EQ(section_for(row.list), expected_section(row.parts));
+    }
+    // A file that does not open is skipped without a word.
+    EXPECT_EQ(scratch.trace_lines(), std::vector<std::string>{});
+}
+
+TEST_F(attachment_section_test, long_lists_and_long_items_are_handled)
+{
+    const std::string two = scratch.write_file("two.txt", "hello, world\n");
+
+    std::string list;
+    std::vector<part> parts;
+    for (int item = 0; item < 1000; ++item) {
+        list += item % 2 == 0 ? "missing" + std::to_string(item) + ".bin," : "two.txt,";
+        if (item % 2 == 1) parts.push_back({"two.txt", two});
+    }
+    EXPECT_EQ(section_for(list), expected_section(parts)) << "1000 items";
+
+    const std::string ten_kb_item(10 * 1024, 'm');
+    EXPECT_EQ(section_for(ten_kb_item + ",two.txt"), expected_section({{"two.txt", two}}))
+        << "10 KB item";
+
+    // Near the platform's path limit, but a path that opens.
+    std::string near_limit;
+    while (near_limit.size() < 4000) near_limit += "./";
+    EXPECT_EQ(section_for(near_limit + "two.txt"), expected_section({{"two.txt", two}}))
+        << "4000-byte path";
+}
+
+TEST(attachment_part_name, is_the_text_after_the_last_slash_made_safe)
+{
+    struct name_case {
+        const char* path;
+        const char* name;
+    };
+    const std::vector<name_case> cases = {
+        {"report.pdf", "report.pdf"},
+        {"dir/report.pdf", "report.pdf"},
+        {"/abs/dir/report.pdf", "report.pdf"},
+        {"C:\\dir\\report.pdf", "C:\\dir\\report.pdf"},
+        {"dir\\sub/re\\port.pdf", "re\\port.pdf"},
+        {"dir/", ""},
+        {" lead", " lead"},
+        {"dir\"x/y\"z", "y_z"},
+        {"a\rb\nc\"d", "a_b_c_d"},
+    };
+    for (const name_case& row : cases) {
+        SCOPED_TRACE(::testing::PrintToString(std::string(row.path)));
+        EXPECT_EQ(attachment_part_name(row.path), row.name);
+    }
+}
+
+// /proc/self/mem opens as a regular file, but reading at offset 0 fails (EIO): a file that
+// opens and then cannot be read.
+constexpr const char* UNREADABLE_FILE = "/proc/self/mem";
+
+bool unreadable_file_fails_to_read()
+{
+    std::FILE* file = std::fopen(UNREADABLE_FILE, "rb");
+    if (file == nullptr) return false;
+    char byte;
+    const bool failed = std::fread(&byte, 1, 1, file) == 0 && std::ferror(file) != 0;
+    std::fclose(file);
+    return failed;
+}
+
+TEST_F(attachment_section_test, read_error_fails_with_its_trace_line)
+{
+    if (!unreadable_file_fails_to_read())
+        GTEST_SKIP() << UNREADABLE_FILE << " does not open, or reads, on this system";
+    scratch.write_file("one.bin", "one");
+    for (const std::string& list :
+         {std::string(UNREADABLE_FILE), "one.bin," + std::string(UNREADABLE_FILE) + ",one.bin"}) {
+        SCOPED_TRACE(list);
+        std::string section;
+        EXPECT_EQ(build_attachment_section(list, section), SEND_FILE_FAILED);
+    }
+    const std::string line = "Unable to read attachment " + std::string(UNREADABLE_FILE);
+    EXPECT_EQ(scratch.trace_lines(), (std::vector<std::string>{line, line}));
+}
+
+// A file of `size` bytes that takes no room, made in the first of `directories` whose file
+// system allows that size, and removed again.
+class sparse_file {
+public:
+    sparse_file(std::int64_t size, std::initializer_list<std::filesystem::path> directories)
+    {
+        for (const std::filesystem::path& directory : directories) {
+            std::string pattern = (directory / "zintra-sparse-XXXXXX").string();
+            const int fd = mkstemp(pattern.data());
+            if (fd < 0) continue;
+            const bool sized = ftruncate(fd, size) == 0;
+            close(fd);
+            if (sized) {
+                path_ = pattern;
+                return;
+            }
+            unlink(pattern.c_str());
+        }
+    }
+    ~sparse_file()
+    {
+        if (made()) unlink(path_.c_str());
+    }
+    sparse_file(const sparse_file&) = delete;
+    sparse_file& operator=(const sparse_file&) = delete;
+
+    bool made() const { return !path_.empty(); }
+    const std::string& path() const { return path_; }
+
+private:
+    std::string path_;
+};
+
+// Lowers the process's address space limit while it lives, so that an allocation larger
+// than the limit fails however the system overcommits memory.
+class address_space_cap {
+public:
+    explicit address_space_cap(rlim_t bytes)
+    {
+        getrlimit(RLIMIT_AS, &saved_);
+        rlimit capped = saved_;
+        capped.rlim_cur = saved_.rlim_max == RLIM_INFINITY ? bytes : std::min(bytes, saved_.rlim_max);
+        capped_ = setrlimit(RLIMIT_AS, &capped) == 0;
+    }
+    ~address_space_cap() { setrlimit(RLIMIT_AS, &saved_); }
+    address_space_cap(const address_space_cap&) = delete;
+    address_space_cap& operator=(const address_space_cap&) = delete;
+
+    bool capped() const { return capped_; }
+
+private:
+    rlimit saved_{};
+    bool capped_ = false;
+};
+
+TEST_F(attachment_section_test, size_that_cannot_be_reserved_gives_no_memory)
+{
+    // 4 EiB: 1.46 times this does not fit in 64 bits, so the reservation is refused
+    // before anything is allocated.
+    const sparse_file huge(std::int64_t{1} << 62, {scratch.path(), "/dev/shm"});
+    if (!huge.made()) GTEST_SKIP() << "no file system here takes a sparse file of 4 EiB";
+    scratch.write_file("one.bin", "one");
+
+    std::string section;
+    EXPECT_EQ(build_attachment_section("one.bin," + huge.path(), section), SEND_NO_MEMORY);
+    EXPECT_EQ(scratch.trace_lines(),
+              std::vector<std::string>{"Not enough memory for attachments"});
+}
+
+TEST_F(attachment_section_test, section_buffer_that_cannot_grow_gives_no_memory)
+{
+    if (UNDER_ADDRESS_SANITIZER)
+        GTEST_SKIP() << "AddressSanitizer ends the process when a throwing operator new "
+                        "fails, even with allocator_may_return_null=1";
+    // 4 TiB asks for about 5.8 TiB of section; under the cap that allocation must fail.
+    const sparse_file large(std::int64_t{4} << 40, {scratch.path(), "/dev/shm"});
+    if (!large.made()) GTEST_SKIP() << "no file system here takes a sparse file of 4 TiB";
+    scratch.write_file("one.bin", "one");
+
+    std::string section;
+    int result;
+    {
+        const address_space_cap cap(rlim_t{64} << 30);
+        ASSERT_TRUE(cap.capped()) << "cannot lower the address space limit";
+        result = build_attachment_section("one.bin," + large.path(), section);
+    }
+    EXPECT_EQ(result, SEND_NO_MEMORY);
+    EXPECT_EQ(scratch.trace_lines(),
+              std::vector<std::string>{"Not enough memory for attachments"});
+}
+
+}  // namespace

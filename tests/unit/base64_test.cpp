@@ -1,0 +1,206 @@
+// The base64 line encoder: exact sizes and line layout, known answers, a round trip
+// through a decoder of the test's own, and the line-at-a-time path against the group encoder.
+#include "mime/base64.h"
+
+#include "base64_reference.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <random>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace {
+
+using zintra::base64_encode_block;
+using zintra::base64_encode_group;
+using zintra::base64_encoded_size;
+
+constexpr char GUARD = '\x5A';
+constexpr std::size_t GUARD_SIZE = 16;
+
+std::string pseudo_random_bytes(std::size_t count, unsigned seed)
+{
+    std::mt19937 random(seed);
+    std::uniform_int_distribution<int> byte(0, 255);
+    std::string bytes(count, '\0');
+    for (char& c : bytes) c = static_cast<char>(byte(random));
+    return bytes;
+}
+
+// Encodes with the block encoder into an area of exactly `room` bytes followed by guard
+// bytes, and fails the test if any guard byte was written.
+std::string encode_block(std::string_view bytes, std::size_t room)
+{
+    std::vector<char> output(room + GUARD_SIZE, GUARD);
+    const std::int32_t written =
+        base64_encode_block(reinterpret_cast<const std::uint8_t*>(bytes.data()), output.data(),
+                            static_cast<std::int32_t>(bytes.size()));
+    EXPECT_TRUE(std::all_of(output.begin() + static_cast<std::ptrdiff_t>(room), output.end(),
+                            [](char c) { return c == GUARD; }))
+        << "wrote past the " << room << " bytes of room";
+    EXPECT_GE(written, 0);
+    return std::string(output.data(), std::min<std::size_t>(static_cast<std::size_t>(written), room));
+}
+
+// The plain form of the block rule, built on the group encoder: a line break after every
+// 18th group, and a final CR LF when the last line is not empty.
+std::string encode_by_groups(std::string_view bytes)
+{
+    std::string text;
+    int column = 0;
+    for (std::size_t at = 0; at < bytes.size(); at += 3) {
+        const std::size_t left = bytes.size() - at;
+        const auto byte = [&](std::size_t i) {
+            return i < left ? static_cast<std::uint8_t>(bytes[at + i]) : std::uint8_t{0};
+        };
+        char group[4];
+        base64_encode_group(byte(0), byte(1), byte(2), left >= 3 ? 0 : 3 - static_cast<int>(left),
+                            group);
+        text.append(group, 4);
+        column += 4;
+        if (column > 68) {
+            text += "\r\n";
+            column = 0;
+        }
+    }
+    if (column != 0) text += "\r\n";
+    return text;
+}
+
+std::vector<std::size_t> line_lengths(std::string_view text)
+{
+    std::vector<std::size_t> lengths;
+    for (std::size_t end; (end = text.find("\r\n")) != std::string_view::npos;) {
+        lengths.push_back(end);
+        text.remove_prefix(end + 2);
+    }
+    EXPECT_TRUE(text.empty()) << "text after the last CR LF: " << text;
+    return lengths;
+}
+
+struct size_case {
+    std::size_t count;
+    std::size_t encoded;               // bytes written, line ends included
+    std::vector<std::size_t> lines;    // characters on each line
+};
+
+std::vector<std::size_t> full_lines_then(std::size_t full, std::vector<std::size_t> last)
+{
+    std::vector<std::size_t> lines(full, 72);
+    lines.insert(lines.end(), last.begin(), last.end());
+    return lines;
+}
+
+TEST(base64, writes_the_exact_size_and_line_layout)
+{
+    const std::vector<size_case> cases = {
+        {0, 0, {}},
+        {1, 6, {4}},
+        {2, 6, {4}},
+        {3, 6, {4}},
+        {53, 74, {72}},
+        {54, 74, {72}},
+        {55, 80, {72, 4}},
+        {1080, 1480, full_lines_then(20, {})},
+        {1081, 1486, full_lines_then(20, {4})},
+    };
+    for (const size_case& row : cases) {
+        SCOPED_TRACE(std::to_string(row.count) + " bytes");
+        const std::string bytes = pseudo_random_bytes(row.count, static_cast<unsigned>(row.count));
+        EXPECT_EQ(base64_encoded_size(static_cast<std::int64_t>(row.count)),
+                  static_cast<std::int64_t>(row.encoded));
+
+        const std::string text = encode_block(bytes, row.encoded);
+        EXPECT_EQ(text.size(), row.encoded);
+        EXPECT_EQ(line_lengths(text), row.lines);
+
+        const std::size_t padding = (3 - row.count % 3) % 3;
+        const std::size_t first_pad = text.find('=');
+        if (padding == 0) {
+            EXPECT_EQ(first_pad, std::string::npos);
+        } else {
+            EXPECT_EQ(first_pad, text.size() - 2 - padding) << "padding only at the very end";
+            EXPECT_EQ(text.substr(text.size() - 2 - padding), std::string(padding, '=') + "\r\n");
+        }
+        EXPECT_EQ(unit::decode_base64_lines(text), bytes);
+    }
+}
+
+TEST(base64, matches_known_answers)
+{
+    struct known {
+        std::string bytes;
+        std::string text;
+    };
+    const std::vector<known> cases = {
+        {"f", "Zg==\r\n"},
+        {"fo", "Zm8=\r\n"},
+        {"foo", "Zm9v\r\n"},
+        {"foob", "Zm9vYg==\r\n"},
+        {"fooba", "Zm9vYmE=\r\n"},
+        {"foobar", "Zm9vYmFy\r\n"},
+        {"\xFB\xEF\xFF", "++//\r\n"},
+        {std::string(3, '\0'), "AAAA\r\n"},
+    };
+    for (const known& row : cases) {
+        SCOPED_TRACE(::testing::PrintToString(row.bytes));
+        EXPECT_EQ(encode_block(row.bytes, row.text.size()), row.text);
+    }
+}
+
+TEST(base64, group_encoder_pads_short_groups)
+{
+    char group[4];
+    base64_encode_group('f', 0, 0, 2, group);
+    EXPECT_EQ(std::string(group, 4), "Zg==");
+    base64_encode_group('f', 'o', 0, 1, group);
+    EXPECT_EQ(std::string(group, 4), "Zm8=");
+    base64_encode_group('f', 'o', 'o', 0, group);
+    EXPECT_EQ(std::string(group, 4), "Zm9v");
+    base64_encode_group(0xFF, 0xFF, 0xFF, 0, group);
+    EXPECT_EQ(std::string(group, 4), "////");
+}
+
+TEST(base64, round_trips_all_256_byte_values)
+{
+    std::string every_byte(256, '\0');
+    for (int value = 0; value < 256; ++value) every_byte[value] = static_cast<char>(value);
+    // 256 bytes: 86 groups, so four full lines and a last one of 56 characters ending in "==".
+    const std::size_t room = static_cast<std::size_t>(base64_encoded_size(256));
+    const std::string text = encode_block(every_byte, room);
+    EXPECT_EQ(line_lengths(text), full_lines_then(4, {56}));
+    EXPECT_EQ(text.substr(text.size() - 4), "==\r\n");
+    EXPECT_EQ(unit::decode_base64_lines(text), every_byte);
+    EXPECT_EQ(text, unit::reference_base64_lines(every_byte));
+
+    // Each value alone, so every position of the alphabet appears in the first character.
+    for (int value = 0; value < 256; ++value) {
+        const std::string one(1, static_cast<char>(value));
+        EXPECT_EQ(unit::decode_base64_lines(encode_block(one, 6)), one) << "byte " << value;
+    }
+}
+
+TEST(base64, line_path_agrees_with_the_group_encoder_on_random_inputs)
+{
+    std::vector<std::size_t> sizes;
+    for (std::size_t size = 0; size <= 600; ++size) sizes.push_back(size);
+    for (const std::size_t size : {1079u, 1080u, 1081u, 4095u, 4096u, 65537u, 100003u})
+        sizes.push_back(size);
+
+    for (const std::size_t size : sizes) {
+        SCOPED_TRACE(std::to_string(size) + " bytes");
+        const std::string bytes = pseudo_random_bytes(size, static_cast<unsigned>(size) + 7);
+        const std::size_t room = static_cast<std::size_t>(base64_encoded_size(
+            static_cast<std::int64_t>(size)));
+        const std::string text = encode_block(bytes, room);
+        EXPECT_EQ(text.size(), room);
+        EXPECT_EQ(text, encode_by_groups(bytes));
+        if (HasFailure()) break;
+    }
+}
+
+}  // namespace

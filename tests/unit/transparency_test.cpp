@@ -1,0 +1,168 @@
+// SMTP transparency: every line end goes out as CR LF and a period that starts a line is
+// doubled, whatever the line ends of the text and however the text is cut into pieces.
+#include "mime/transparency.h"
+
+#include <gtest/gtest.h>
+
+#include <random>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace {
+
+using zintra::transparency_encoder;
+
+// Encodes `text` in the pieces that `cuts` (ascending offsets) mark, as the transaction
+// does with a large text, and checks the growth bound that callers reserve by.
+std::string encode_in_pieces(std::string_view text, const std::vector<std::size_t>& cuts = {})
+{
+    transparency_encoder encoder;
+    std::string out;
+    std::size_t from = 0;
+    std::vector<std::size_t> ends = cuts;
+    ends.push_back(text.size());
+    for (const std::size_t to : ends) {
+        const std::size_t before = out.size();
+        encoder.encode(text.substr(from, to - from), out);
+        EXPECT_LE(out.size() - before, transparency_encoder::worst_case(to - from));
+        from = to;
+    }
+    encoder.finish(out);
+    return out;
+}
+
+// The text with each of its line ends (CR LF, a lone CR, a lone LF) written as CR LF.
+std::string with_crlf_line_ends(std::string_view text)
+{
+    std::string out;
+    for (std::size_t at = 0; at < text.size(); ++at) {
+        if (text[at] == '\r') {
+            out += "\r\n";
+            if (at + 1 < text.size() && text[at + 1] == '\n') ++at;
+        } else if (text[at] == '\n') {
+            out += "\r\n";
+        } else {
+            out += text[at];
+        }
+    }
+    return out;
+}
+
+// The lines of an encoded text, split at CR LF; the last is the text after the last CR LF.
+std::vector<std::string> lines_of(std::string_view encoded)
+{
+    std::vector<std::string> lines;
+    for (std::size_t end; (end = encoded.find("\r\n")) != std::string_view::npos;) {
+        lines.emplace_back(encoded.substr(0, end));
+        encoded.remove_prefix(end + 2);
+    }
+    lines.emplace_back(encoded);
+    return lines;
+}
+
+// What the receiving server does: one leading period removed from each line.
+std::string without_doubled_periods(std::string_view encoded)
+{
+    std::string text;
+    const std::vector<std::string> lines = lines_of(encoded);
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        if (i > 0) text += "\r\n";
+        text += !lines[i].empty() && lines[i][0] == '.' ? lines[i].substr(1) : lines[i];
+    }
+    return text;
+}
+
+struct transparency_case {
+    const char* label;
+    std::string text;
+    std::string sent;
+};
+
+std::vector<transparency_case> transparency_cases()
+{
+    return {
+        {"empty text", "", ""},
+        {"text without a line end", "hello", "hello"},
+        {"text already in CR LF", "one\r\ntwo\r\n", "one\r\ntwo\r\n"},
+        {"lone LF", "one\ntwo", "one\r\ntwo"},
+        {"lone CR", "one\rtwo", "one\r\ntwo"},
+        {"CR CR LF is two line ends", "one\r\r\ntwo", "one\r\n\r\ntwo"},
+        {"LF CR is two line ends", "one\n\rtwo", "one\r\n\r\ntwo"},
+        {"two LFs", "one\n\ntwo", "one\r\n\r\ntwo"},
+        {"trailing lone CR", "one\r", "one\r\n"},
+        {"trailing lone LF", "one\n", "one\r\n"},
+        {"a lone CR alone", "\r", "\r\n"},
+        {"period at the start of the text", ".start", "..start"},
+        {"period after CR LF", "one\r\n.two", "one\r\n..two"},
+        {"period after a lone LF", "one\n.two", "one\r\n..two"},
+        {"period after a lone CR", "one\r.two", "one\r\n..two"},
+        {"period after CR CR LF", "one\r\r\n.two", "one\r\n\r\n..two"},
+        {"lone period line", "one\r\n.\r\ntwo", "one\r\n..\r\ntwo"},
+        {"lone period line with LF ends", "one\n.\ntwo", "one\r\n..\r\ntwo"},
+        {"lone period as the whole text", ".", ".."},
+        {"lone period as the last line", "one\n.", "one\r\n.."},
+        {"period between lone CR and LF", "\r.\n", "\r\n..\r\n"},
+        {"periods already doubled get one more", "..x\r\n...\r\n", "...x\r\n....\r\n"},
+        {"periods inside a line stay", "a.b. c.\r\n", "a.b. c.\r\n"},
+        {"8-bit and NUL bytes pass through", std::string("\xE9t\xE9\0.", 5),
+         std::string("\xE9t\xE9\0.", 5)},
+    };
+}
+
+TEST(transparency, encodes_each_kind_of_line_end_and_leading_period)
+{
+    for (const transparency_case& row : transparency_cases()) {
+        SCOPED_TRACE(row.label);
+        EXPECT_EQ(encode_in_pieces(row.text), row.sent);
+    }
+}
+
+TEST(transparency, gives_the_same_output_for_every_cut_into_two_or_three_pieces)
+{
+    for (const transparency_case& row : transparency_cases()) {
+        SCOPED_TRACE(row.label);
+        const std::size_t size = row.text.size();
+        for (std::size_t first = 0; first <= size; ++first) {
+            EXPECT_EQ(encode_in_pieces(row.text, {first}), row.sent) << "cut at " << first;
+            for (std::size_t second = first; second <= size; ++second)
+                EXPECT_EQ(encode_in_pieces(row.text, {first, second}), row.sent)
+                    << "cuts at " << first << " and " << second;
+        }
+    }
+}
+
+TEST(transparency, random_texts_keep_their_content_and_never_end_the_data)
+{
+    std::mt19937 random(20240601);
+    // Mostly line ends and periods, the characters the rules are about.
+    const std::string alphabet = "..\r\r\n\nab";
+    std::uniform_int_distribution<std::size_t> pick(0, alphabet.size() - 1);
+    std::uniform_int_distribution<std::size_t> length(0, 40);
+
+    for (int round = 0; round < 5000 && !HasFailure(); ++round) {
+        std::string text(length(random), '\0');
+        for (char& c : text) c = alphabet[pick(random)];
+        SCOPED_TRACE(::testing::PrintToString(text));
+
+        const std::string sent = encode_in_pieces(text);
+        for (std::size_t at = 0; at < sent.size(); ++at) {
+            if (sent[at] == '\r') {
+                EXPECT_TRUE(at + 1 < sent.size() && sent[at + 1] == '\n') << "CR at " << at;
+            }
+            if (sent[at] == '\n') {
+                EXPECT_TRUE(at > 0 && sent[at - 1] == '\r') << "LF at " << at;
+            }
+        }
+        for (const std::string& line : lines_of(sent)) EXPECT_NE(line, ".");
+        EXPECT_EQ(without_doubled_periods(sent), with_crlf_line_ends(text));
+
+        std::uniform_int_distribution<std::size_t> offset(0, text.size());
+        std::vector<std::size_t> cuts = {offset(random), offset(random)};
+        if (cuts[0] > cuts[1]) std::swap(cuts[0], cuts[1]);
+        EXPECT_EQ(encode_in_pieces(text, cuts), sent)
+            << "cuts at " << cuts[0] << " and " << cuts[1];
+    }
+}
+
+}  // namespace
