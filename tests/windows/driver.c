@@ -1,0 +1,139 @@
+/* zintra-driver: calls send_email in zintra.dll the way a Windows program that loads the
+ * library at run time does, so that the tests can run the DLL under Wine.
+ *
+ *   zintra-driver.exe SERVER FROM TO SUBJECT BODY BODY_FILE ATTACHMENTS ASYNC [WAIT_TEXT]
+ *
+ * An argument that is exactly "(null)" passes a null pointer; in any other, \r, \n and \\
+ * stand for CR, LF and a backslash (and nothing else is an escape, so "c:\temp" stays as it
+ * is). The driver prints "send_email returned N" and exits with N. Given WAIT_TEXT (decoded
+ * the same way), it first waits up to 60 seconds for c:\zintra.txt to contain that text as
+ * stored, which lets a background job finish before the process ends.
+ * Other exit codes: 64 bad usage, 69 zintra.dll or its send_email not found, 124 WAIT_TEXT
+ * did not appear in time. */
+#include <windows.h>
+
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+
+#define EXIT_USAGE 64
+#define EXIT_UNAVAILABLE 69
+#define EXIT_WAIT_TIMED_OUT 124
+
+#define LOG_PATH "c:\\zintra.txt"
+#define WAIT_LIMIT_MS 60000
+#define POLL_INTERVAL_MS 20
+
+typedef int (*send_email_function)(const char*, const char*, const char*, const char*,
+                                   const char*, const char*, const char*, int);
+
+/* Decodes `text` in place; null for the word that stands for a null pointer. */
+static char* decode_argument(char* text)
+{
+    if (strcmp(text, "(null)") == 0) return NULL;
+    char* out = text;
+    const char* in = text;
+    while (*in != '\0') {
+        if (in[0] == '\\' && (in[1] == 'r' || in[1] == 'n' || in[1] == '\\')) {
+            *out++ = in[1] == 'r' ? '\r' : in[1] == 'n' ? '\n' : '\\';
+            in += 2;
+        } else {
+            *out++ = *in++;
+        }
+    }
+    *out = '\0';
+    return text;
+}
+
+static int parse_flag(const char* text, int* value)
+{
+    char* end = NULL;
+    const long number = strtol(text, &end, 10);
+    if (*text == '\0' || *end != '\0') return 0;
+    *value = (int)number;
+    return 1;
+}
+
+static int contains(const char* data, size_t size, const char* text)
+{
+    const size_t length = strlen(text);
+    if (length > size) return 0;
+    for (size_t at = 0; at + length <= size; ++at)
+        if (memcmp(data + at, text, length) == 0) return 1;
+    return 0;
+}
+
+/* Reads the log as it stands; the library appends to it while this runs. */
+static int log_contains(const char* text)
+{
+    FILE* log = fopen(LOG_PATH, "rb");
+    if (log == NULL) return 0;
+    char* data = NULL;
+    size_t size = 0;
+    char chunk[4096];
+    size_t got;
+    while ((got = fread(chunk, 1, sizeof chunk, log)) > 0) {
+        char* grown = realloc(data, size + got);
+        if (grown == NULL) break;
+        data = grown;
+        memcpy(data + size, chunk, got);
+        size += got;
+    }
+    fclose(log);
+    const int found = data != NULL && contains(data, size, text);
+    free(data);
+    return found;
+}
+
+static int wait_for_log_text(const char* text)
+{
+    const DWORD start = GetTickCount();
+    while (!log_contains(text)) {
+        if (GetTickCount() - start >= WAIT_LIMIT_MS) return 0;
+        Sleep(POLL_INTERVAL_MS);
+    }
+    return 1;
+}
+
+int main(int argc, char** argv)
+{
+    if (argc != 9 && argc != 10) {
+        fprintf(stderr,
+                "usage: zintra-driver.exe SERVER FROM TO SUBJECT BODY BODY_FILE ATTACHMENTS "
+                "ASYNC [WAIT_TEXT]\n");
+        return EXIT_USAGE;
+    }
+    int run_async = 0;
+    if (!parse_flag(argv[8], &run_async)) {
+        fprintf(stderr, "zintra-driver: ASYNC must be a number, not '%s'\n", argv[8]);
+        return EXIT_USAGE;
+    }
+    char* text[7];
+    for (int index = 0; index < 7; ++index) text[index] = decode_argument(argv[index + 1]);
+    const char* wait_text = argc == 10 ? decode_argument(argv[9]) : NULL;
+
+    const HMODULE library = LoadLibraryA("zintra.dll");
+    if (library == NULL) {
+        fprintf(stderr, "zintra-driver: cannot load zintra.dll (error %lu)\n", GetLastError());
+        return EXIT_UNAVAILABLE;
+    }
+    /* Through void (*)(void), the one function type that converts to any other cleanly. */
+    const send_email_function send =
+        (send_email_function)(void (*)(void))GetProcAddress(library, "send_email");
+    if (send == NULL) {
+        fprintf(stderr, "zintra-driver: zintra.dll exports no send_email\n");
+        return EXIT_UNAVAILABLE;
+    }
+
+    const int result =
+        send(text[0], text[1], text[2], text[3], text[4], text[5], text[6], run_async);
+    printf("send_email returned %d\n", result);
+    fflush(stdout);
+
+    if (wait_text != NULL && !wait_for_log_text(wait_text)) {
+        fprintf(stderr, "zintra-driver: %s never showed \"%s\"\n", LOG_PATH, wait_text);
+        return EXIT_WAIT_TIMED_OUT;
+    }
+    /* The library stays loaded: a background job may still be running inside it. */
+    return result;
+}
