@@ -1,0 +1,136 @@
+#include "dialogue.h"
+
+#include "zintra.h"
+
+#include <sys/fsuid.h>
+#include <unistd.h>
+
+namespace zintra::test {
+
+namespace {
+
+constexpr int NOBODY = 65534;
+
+}  // namespace
+
+int mail_request::send() const
+{
+    return send_email(server.c_str(), from, to, subject, body, body_file, attachments, run_async);
+}
+
+std::string local_host_name()
+{
+    char name[256] = {};
+    if (gethostname(name, sizeof name - 1) != 0 || name[0] == '\0') return "localhost";
+    return name;
+}
+
+// setfsuid reports the id it replaces, so asking twice tells whether the first call took.
+unprivileged_file_access::unprivileged_file_access()
+    : previous_(setfsuid(NOBODY)), active_(setfsuid(NOBODY) == NOBODY)
+{
+}
+
+unprivileged_file_access::~unprivileged_file_access() { setfsuid(static_cast<uid_t>(previous_)); }
+
+expected_trace& expected_trace::line(std::string text)
+{
+    lines_.push_back(std::move(text));
+    return *this;
+}
+
+expected_trace& expected_trace::connection(const std::string& address, std::string_view greeting)
+{
+    return line("Resolving " + address + "...")
+        .line("Creating socket...")
+        .line("Connecting to " + address + " on port 25...")
+        .line("Connected, waiting for welcome message from server...")
+        .line("Received " + std::string(greeting));
+}
+
+expected_trace& expected_trace::exchange(std::string step_line, std::string_view reply)
+{
+    return line(std::move(step_line))
+        .line("Getting response from mail server...")
+        .line("Received " + std::string(reply));
+}
+
+expected_trace& expected_trace::helo(std::string_view reply)
+{
+    return line("Getting local hostname...").exchange("Sending HELO " + local_host_name(), reply);
+}
+
+expected_trace& expected_trace::mail_from(std::string_view address, std::string_view reply)
+{
+    return exchange("Sending MAIL FROM:<" + std::string(address) + ">", reply);
+}
+
+expected_trace& expected_trace::rcpt_to(std::string_view address, std::string_view reply)
+{
+    return exchange("Sending RCPT TO:<" + std::string(address) + ">", reply);
+}
+
+expected_trace& expected_trace::data(std::string_view reply)
+{
+    return exchange("Sending DATA", reply);
+}
+
+expected_trace& expected_trace::headers(bool multipart)
+{
+    return line("Building from header")
+        .line("Building to header")
+        .line("Building subject header")
+        .line("Building other headers")
+        .line(multipart ? "Attachments" : "No attachments")
+        .line("Sending headers");
+}
+
+expected_trace& expected_trace::end_of_data(std::string_view reply)
+{
+    return exchange("Sending end-of-message marker", reply);
+}
+
+std::string expected_trace::text() const
+{
+    std::string text;
+    for (const std::string& each : lines_) text.append(each).append("\n");
+    return text;
+}
+
+expected_trace greeted(const std::string& address)
+{
+    expected_trace trace;
+    trace.connection(address).helo();
+    return trace;
+}
+
+std::string header_block(std::string_view from, std::string_view to, std::string_view subject,
+                         bool multipart)
+{
+    std::string block = "From: " + std::string(from) + "\r\nTo: " + std::string(to) +
+                        "\r\nSubject: " + std::string(subject) + "\r\nX-Mailer: Zintra\r\n";
+    if (multipart)
+        block += "MIME-Version: 1.0\r\n"
+                 "Content-Type: multipart/mixed; boundary=\"------------58554A5F21AA\"\r\n"
+                 "\r\n"
+                 "This is a multi-part message in MIME format.\r\n"
+                 "\r\n"
+                 "--------------58554A5F21AA\r\n";
+    block += "Content-Type: text/plain; charset=\"iso-8859-1\"\r\n"
+             "Content-Transfer-Encoding: 7bit\r\n"
+             "\r\n";
+    return block;
+}
+
+std::string commands_through_data(std::string_view from, std::string_view to)
+{
+    return "HELO " + local_host_name() + "\r\nMAIL FROM:<" + std::string(from) + ">\r\nRCPT TO:<" +
+           std::string(to) + ">\r\nDATA\r\n";
+}
+
+std::string whole_transcript(std::string_view content, std::string_view from, std::string_view to)
+{
+    return commands_through_data(from, to) + std::string(content) + "\r\n.\r\nQUIT\r\n";
+}
+
+}  // namespace zintra::test

@@ -1,0 +1,85 @@
+// What the dialogue tests share: the send_email call they make, the trace they expect line
+// by line, and the bytes they expect the server to receive.
+#pragma once
+
+#include "support/scripted_peer.h"
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace zintra::test {
+
+inline constexpr const char* SENDER = "sender@example.org";
+inline constexpr const char* RECIPIENT = "recipient@example.org";
+
+// One call of send_email; a test sets the fields that matter to it.
+struct mail_request {
+    std::string server;
+    const char* from = SENDER;
+    const char* to = RECIPIENT;
+    const char* subject = "Greetings";
+    const char* body = "Hello";
+    const char* body_file = nullptr;
+    const char* attachments = nullptr;
+    int run_async = 0;
+
+    int send() const;
+};
+
+std::string local_host_name();  // what HELO carries
+
+// Gives this thread, and the threads it starts, the file access of an ordinary user for as
+// long as it lives, so that files and directories closed to such a user are closed to the
+// library too (root would pass every permission check).
+class unprivileged_file_access {
+public:
+    unprivileged_file_access();
+    ~unprivileged_file_access();
+    unprivileged_file_access(const unprivileged_file_access&) = delete;
+    unprivileged_file_access& operator=(const unprivileged_file_access&) = delete;
+
+    bool active() const { return active_; }  // false when the process may not change it
+
+private:
+    int previous_;
+    bool active_;
+};
+
+// The trace a job should write, built step by step; every line is one log_line call.
+class expected_trace {
+public:
+    expected_trace& line(std::string text);
+    // From "Resolving" up to the greeting's "Received".
+    expected_trace& connection(const std::string& address,
+                               std::string_view greeting = PEER_GREETING);
+    expected_trace& exchange(std::string step_line, std::string_view reply);
+    expected_trace& helo(std::string_view reply = PEER_OK);  // with "Getting local hostname..."
+    expected_trace& mail_from(std::string_view address, std::string_view reply = PEER_OK);
+    expected_trace& rcpt_to(std::string_view address, std::string_view reply = PEER_OK);
+    expected_trace& data(std::string_view reply = PEER_GO_AHEAD);
+    expected_trace& headers(bool multipart);  // the header block's stages and "Sending headers"
+    expected_trace& end_of_data(std::string_view reply = PEER_OK);
+
+    std::string text() const;  // as log_line writes it: each line followed by "\n"
+    const std::string& last_line() const { return lines_.back(); }
+    const std::vector<std::string>& lines() const { return lines_; }
+
+private:
+    std::vector<std::string> lines_;
+};
+
+// The trace of a job that the peer answers with its defaults, up to the end of HELO.
+expected_trace greeted(const std::string& address);
+
+// The header block of a message, written out here as the mail format has it.
+std::string header_block(std::string_view from, std::string_view to, std::string_view subject,
+                         bool multipart);
+
+// The bytes a server receives from HELO up to the data phase that follows DATA.
+std::string commands_through_data(std::string_view from = SENDER, std::string_view to = RECIPIENT);
+// ...and for a whole transaction whose data phase carries `content`.
+std::string whole_transcript(std::string_view content, std::string_view from = SENDER,
+                             std::string_view to = RECIPIENT);
+
+}  // namespace zintra::test

@@ -1,0 +1,206 @@
+// Out of memory. This test program replaces the global allocation functions, which the
+// library's core uses too because it is linked into the program, so a test can make any
+// one allocation fail. Every failure gives 11 and leaves no connection open; the sanitizer
+// build adds that no memory is left behind.
+#include "dialogue.h"
+#include "support/scripted_peer.h"
+#include "support/test_address.h"
+#include "support/trace_test.h"
+#include "zintra.h"
+
+#include <cstdlib>
+#include <filesystem>
+#include <gtest/gtest.h>
+#include <new>
+
+namespace {
+
+// Armed for the thread that arms them only, so that the peer's thread never fails.
+thread_local long allocations_until_failure = 0;          // 0: off
+thread_local long nothrow_allocations_until_failure = 0;  // the same, counting nothrow ones
+thread_local std::size_t failing_size = 0;                // 0: off
+thread_local bool failure_injected = false;
+
+// True for the allocation that brings an armed countdown to zero.
+bool count_down(long& countdown) { return countdown > 0 && --countdown == 0; }
+
+bool allocation_fails(std::size_t size, bool nothrow)
+{
+    // One kind is armed at a time.
+    const bool fails = (failing_size != 0 && size >= failing_size) ||
+                       count_down(allocations_until_failure) ||
+                       (nothrow && count_down(nothrow_allocations_until_failure));
+    failure_injected = failure_injected || fails;
+    return fails;
+}
+
+}  // namespace
+
+void* operator new(std::size_t size)
+{
+    if (!allocation_fails(size, false))
+        if (void* memory = std::malloc(size ? size : 1)) return memory;
+    throw std::bad_alloc();
+}
+
+void* operator new(std::size_t size, const std::nothrow_t&) noexcept
+{
+    return allocation_fails(size, true) ? nullptr : std::malloc(size ? size : 1);
+}
+
+void operator delete(void* memory) noexcept { std::free(memory); }
+void operator delete(void* memory, std::size_t) noexcept { std::free(memory); }
+void operator delete(void* memory, const std::nothrow_t&) noexcept { std::free(memory); }
+
+namespace zintra::test {
+namespace {
+
+const std::string ADDRESS = unique_loopback_address();
+
+// Arms one kind of failure for the calling thread, for as long as it lives.
+class allocation_failure {
+public:
+    static allocation_failure nth(long count) { return allocation_failure(count, 0, 0); }
+    static allocation_failure nth_nothrow(long count) { return allocation_failure(0, count, 0); }
+    static allocation_failure from_size(std::size_t size) { return allocation_failure(0, 0, size); }
+
+    ~allocation_failure()
+    {
+        allocations_until_failure = nothrow_allocations_until_failure = 0;
+        failing_size = 0;
+    }
+    allocation_failure(const allocation_failure&) = delete;
+    allocation_failure& operator=(const allocation_failure&) = delete;
+
+    bool injected() const { return failure_injected; }
+
+private:
+    allocation_failure(long count, long nothrow_count, std::size_t size)
+    {
+        allocations_until_failure = count;
+        nothrow_allocations_until_failure = nothrow_count;
+        failing_size = size;
+        failure_injected = false;
+    }
+};
+
+class memory_test : public trace_test {};
+
+TEST_F(memory_test, JobRecordThatCannotBeAllocatedGives11)
+{
+    const struct {
+        const char* label;
+        const char* server;
+        int run_async;
+    } rows[] = {
+        {"synchronous", ADDRESS.c_str(), 0},
+        {"background", ADDRESS.c_str(), 1},
+        // The record comes first, so bad arguments are not even looked at.
+        {"bad arguments as well", nullptr, 0},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.label);
+        int result;
+        {
+            const auto failure = allocation_failure::nth_nothrow(1);
+            result = send_email(row.server, SENDER, RECIPIENT, "Subject", "Hello", nullptr, nullptr,
+                                row.run_async);
+        }
+        EXPECT_EQ(result, SEND_NO_MEMORY);
+    }
+    EXPECT_EQ(workspace.captured_stdout(), "");
+    EXPECT_FALSE(std::filesystem::exists("zintra.txt"));
+}
+
+TEST_F(memory_test, BackgroundThreadThatCannotStartGives11)
+{
+    scripted_peer peer(ADDRESS, {stay_silent()});
+    mail_request request{ADDRESS};
+    request.run_async = 1;
+    int result;
+    {
+        // The job record is the first allocation without exceptions, the thread's start the second.
+        const auto failure = allocation_failure::nth_nothrow(2);
+        result = request.send();
+    }
+    EXPECT_EQ(result, SEND_NO_MEMORY);
+    expect_trace(expected_trace().line("Unable to start background thread").text());
+}
+
+TEST_F(memory_test, EveryAllocationOfAJobCanFail)
+{
+    long count = 1;
+    for (;; ++count) {
+        SCOPED_TRACE("allocation " + std::to_string(count));
+        ASSERT_LT(count, 1000) << "the job never runs out of allocations";
+        const trace_workspace row_workspace;
+        write_file("attached.txt", "attached text\n");
+        scripted_peer peer(ADDRESS);
+        mail_request request{ADDRESS};
+        request.attachments = "attached.txt";
+        int result;
+        bool injected;
+        {
+            const auto failure = allocation_failure::nth(count);
+            result = request.send();
+            injected = failure.injected();
+        }
+        if (!injected) {
+            EXPECT_EQ(result, SEND_OK);
+            break;
+        }
+        EXPECT_EQ(result, SEND_NO_MEMORY);
+        EXPECT_EQ(row_workspace.log_text().find("Saying goodbye"), std::string::npos);
+        if (row_workspace.log_text().find("Connected") != std::string::npos) {
+            EXPECT_TRUE(peer.wait_for_close()) << "the connection is left open";
+        }
+    }
+    // The job record, the copies, the commands, the header block, the section...
+    EXPECT_GT(count, 5);
+}
+
+TEST_F(memory_test, HeaderBlockThatCannotBeAllocatedGives11)
+{
+    scripted_peer peer(ADDRESS);
+    int result;
+    {
+        // The header block reserves 16384 bytes; nothing before it asks for as much.
+        const auto failure = allocation_failure::from_size(16384);
+        result = mail_request{ADDRESS}.send();
+    }
+    EXPECT_EQ(result, SEND_NO_MEMORY);
+    expect_trace(greeted(ADDRESS).mail_from(SENDER).rcpt_to(RECIPIENT).data().text());
+    EXPECT_TRUE(peer.wait_for_close()) << "the connection is left open";
+    EXPECT_EQ(peer.transcript(), commands_through_data());
+}
+
+TEST_F(memory_test, AttachmentSectionThatCannotBeHeldGives11)
+{
+    // Room for about 1.46 times the file is reserved at once; with no body nothing else
+    // asks for as much.
+    write_file("large.bin", std::string(100000, 'z'));
+    scripted_peer peer(ADDRESS);
+    mail_request request{ADDRESS};
+    request.body = nullptr;
+    request.attachments = "large.bin";
+    int result;
+    {
+        const auto failure = allocation_failure::from_size(100000);
+        result = request.send();
+    }
+    EXPECT_EQ(result, SEND_NO_MEMORY);
+    expect_trace(greeted(ADDRESS)
+                     .mail_from(SENDER)
+                     .rcpt_to(RECIPIENT)
+                     .data()
+                     .headers(true)
+                     .line("Not enough memory for attachments")
+                     .text());
+    // Closed without the end-of-data marker, so the server discards the message.
+    EXPECT_TRUE(peer.wait_for_close()) << "the connection is left open";
+    EXPECT_EQ(peer.transcript(),
+              commands_through_data() + header_block(SENDER, RECIPIENT, "Greetings", true));
+}
+
+}  // namespace
+}  // namespace zintra::test

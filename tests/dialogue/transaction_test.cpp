@@ -1,0 +1,386 @@
+// The mail transaction on the wire: the bytes the server receives, compared whole, for each
+// kind of message, SMTP transparency, attachments, and every step at which a job can end.
+#include "dialogue.h"
+#include "support/scripted_peer.h"
+#include "support/test_address.h"
+#include "support/trace_test.h"
+#include "zintra.h"
+
+#include <filesystem>
+#include <fstream>
+#include <gtest/gtest.h>
+#include <optional>
+
+namespace zintra::test {
+namespace {
+
+const std::string ADDRESS = unique_loopback_address();
+const std::string CLOSING_DELIMITER = "\r\n--------------58554A5F21AA--\r\n\r\n";
+
+class transaction_test : public trace_test {};
+
+// The trace of a job that the peer answers with its defaults.
+std::string successful_trace(bool body, bool body_file, bool multipart)
+{
+    expected_trace trace = greeted(ADDRESS);
+    trace.mail_from(SENDER).rcpt_to(RECIPIENT).data().headers(multipart);
+    if (body) trace.line("Sending body");
+    if (body_file) trace.line("Sending file");
+    return trace.end_of_data().line("Saying goodbye").text();
+}
+
+bool is_empty(const char* text) { return text == nullptr || *text == '\0'; }
+
+// --- Messages ------------------------------------------------------------------------------
+
+struct message_case {
+    const char* label;
+    const char* subject;
+    const char* body;
+    std::optional<std::string> body_file;  // the contents of a body file, when one is sent
+    const char* attachments;
+    std::string content;  // the data phase as the server receives it
+};
+
+std::vector<message_case> message_cases()
+{
+    const std::string single = header_block(SENDER, RECIPIENT, "Greetings", false);
+    const std::string multipart = header_block(SENDER, RECIPIENT, "Greetings", true);
+    return {
+        {"body only", "Greetings", "Hello\nworld", std::nullopt, nullptr,
+         single + "Hello\r\nworld\r\n\r\n"},
+        {"body file only", "Greetings", nullptr, "File line\nlast", nullptr,
+         single + "File line\r\nlast"},
+        {"body and body file", "Greetings", "Text", "File\r\n", nullptr,
+         single + "Text\r\n\r\nFile\r\n"},
+        {"neither body nor body file", "Greetings", nullptr, std::nullopt, nullptr, single},
+        {"empty body and empty body file", "Greetings", "", "", nullptr, single},
+        {"null subject", nullptr, "Hello", std::nullopt, nullptr,
+         header_block(SENDER, RECIPIENT, "", false) + "Hello\r\n\r\n"},
+        {"empty subject", "", "Hello", std::nullopt, nullptr,
+         header_block(SENDER, RECIPIENT, "", false) + "Hello\r\n\r\n"},
+        // The header block has opened a multipart message, so it is closed all the same.
+        {"attachments that do not exist", "Greetings", "Hello", std::nullopt,
+         "missing-one.bin,missing-two.bin", multipart + "Hello\r\n\r\n" + CLOSING_DELIMITER},
+        {"attachment list of commas", "Greetings", "Hello", std::nullopt, ",,",
+         multipart + "Hello\r\n\r\n" + CLOSING_DELIMITER},
+    };
+}
+
+TEST_F(transaction_test, MessagesArriveByteForByte)
+{
+    for (const message_case& row : message_cases()) {
+        SCOPED_TRACE(row.label);
+        const trace_workspace row_workspace;
+        if (row.body_file) write_file("body.txt", *row.body_file);
+        scripted_peer peer(ADDRESS);
+        mail_request request{ADDRESS};
+        request.subject = row.subject;
+        request.body = row.body;
+        request.body_file = row.body_file ? "body.txt" : nullptr;
+        request.attachments = row.attachments;
+        EXPECT_EQ(request.send(), SEND_OK);
+        expect_trace_in(row_workspace, successful_trace(!is_empty(row.body),
+                                                        row.body_file && !row.body_file->empty(),
+                                                        !is_empty(row.attachments)));
+        ASSERT_TRUE(peer.wait_for_close());
+        EXPECT_EQ(peer.transcript(), whole_transcript(row.content));
+    }
+}
+
+// --- Transparency --------------------------------------------------------------------------
+
+struct transparency_case {
+    const char* label;
+    std::string text;
+    std::string sent;
+};
+
+const transparency_case TRANSPARENCY_CASES[] = {
+    {"lone CR", "a\rb", "a\r\nb"},
+    {"lone LF", "a\nb", "a\r\nb"},
+    {"CR CR LF", "a\r\r\nb", "a\r\n\r\nb"},
+    {"LF CR", "a\n\rb", "a\r\n\r\nb"},
+    {"text in CR LF already", "a\r\nb\r\n", "a\r\nb\r\n"},
+    {"CR at the end", "a\r", "a\r\n"},
+    {"period at the start", ".a", "..a"},
+    {"two periods at the start", "..a", "...a"},
+    {"period after LF", "a\n.b", "a\r\n..b"},
+    {"period after CR", "a\r.b", "a\r\n..b"},
+    {"period after CR LF", "a\r\n.b", "a\r\n..b"},
+    {"period inside a line", "a.b\r\n", "a.b\r\n"},
+    {"lone period line", "a\r\n.\r\nb", "a\r\n..\r\nb"},
+    {"lone period", ".", ".."},
+    {"end-of-data marker in the text", "a\r\n.\r\n", "a\r\n..\r\n"},
+};
+
+TEST_F(transaction_test, BodyAndBodyFileGoOutWithTransparency)
+{
+    const std::string header = header_block(SENDER, RECIPIENT, "Greetings", false);
+    for (const transparency_case& row : TRANSPARENCY_CASES) {
+        for (const bool as_file : {false, true}) {
+            SCOPED_TRACE(std::string(row.label) + (as_file ? " in the body file" : " in the body"));
+            write_file("body.txt", row.text);
+            scripted_peer peer(ADDRESS);
+            mail_request request{ADDRESS};
+            request.body = as_file ? nullptr : row.text.c_str();
+            request.body_file = as_file ? "body.txt" : nullptr;
+            EXPECT_EQ(request.send(), SEND_OK);
+            ASSERT_TRUE(peer.wait_for_close());
+            EXPECT_EQ(peer.transcript(),
+                      whole_transcript(header + row.sent + (as_file ? "" : "\r\n\r\n")));
+        }
+    }
+}
+
+// --- Attachments ---------------------------------------------------------------------------
+
+std::string attachment_part(const std::string& name, const std::string& base64_lines)
+{
+    return "Content-Type: application/octet-stream; name=\"" + name +
+           "\"\r\nContent-Transfer-Encoding: base64\r\n"
+           "Content-Disposition: attachment; filename=\"" +
+           name + "\"\r\n\r\n" + base64_lines;
+}
+
+TEST_F(transaction_test, AttachmentsFollowTheTextAsBase64Parts)
+{
+    const std::string section = "\r\n\r\n--------------58554A5F21AA\r\n" +
+                                attachment_part("a.txt", "aGVsbG8=\r\n") +
+                                "\r\n--------------58554A5F21AA\r\n" +
+                                attachment_part("b.bin", "AAEC/w==\r\n") + CLOSING_DELIMITER;
+    const struct {
+        const char* label;
+        const char* list;
+    } rows[] = {
+        {"two files", "a.txt,sub/b.bin"},
+        // A directory is no file that opens, so it is skipped like a missing one.
+        {"empty items, a missing file and a directory between them",
+         ",a.txt,,missing.bin,sub,sub/b.bin,"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.label);
+        const trace_workspace row_workspace;
+        write_file("a.txt", "hello");
+        std::filesystem::create_directory("sub");
+        write_file("sub/b.bin", std::string("\x00\x01\x02\xff", 4));
+        scripted_peer peer(ADDRESS);
+        mail_request request{ADDRESS};
+        request.body = "See attached.";
+        request.attachments = row.list;
+        EXPECT_EQ(request.send(), SEND_OK);
+        expect_trace_in(row_workspace, successful_trace(true, false, true));
+        ASSERT_TRUE(peer.wait_for_close());
+        EXPECT_EQ(peer.transcript(),
+                  whole_transcript(header_block(SENDER, RECIPIENT, "Greetings", true) +
+                                   "See attached.\r\n\r\n" + section));
+    }
+}
+
+// --- Steps that end the job ----------------------------------------------------------------
+
+struct step_failure_case {
+    const char* label;
+    std::vector<peer_turn> script;
+    int result;
+    expected_trace trace;
+    std::string transcript;
+};
+
+std::vector<step_failure_case> step_failure_cases()
+{
+    const peer_turn greeting = reply(std::string(PEER_GREETING));
+    const peer_turn ok = reply(std::string(PEER_OK));
+    const peer_turn go_ahead = reply(std::string(PEER_GO_AHEAD));
+    const std::string closed = "recv_to_char() connection closed by server";
+    const std::string mail_from = "Sending MAIL FROM:<" + std::string(SENDER) + ">";
+    const std::string rcpt_to = "Sending RCPT TO:<" + std::string(RECIPIENT) + ">";
+    const std::string waiting = "Getting response from mail server...";
+    const std::string content =
+        header_block(SENDER, RECIPIENT, "Greetings", false) + "Hello\r\n\r\n";
+    const std::string helo = "HELO " + local_host_name() + "\r\n";
+    const std::string with_sender = helo + "MAIL FROM:<" + SENDER + ">\r\n";
+    const std::string with_recipient = with_sender + "RCPT TO:<" + RECIPIENT + ">\r\n";
+    const std::string with_data = commands_through_data();
+    const auto through_data = [] { return greeted(ADDRESS).mail_from(SENDER).rcpt_to(RECIPIENT); };
+    const auto content_sent = [&] {
+        return through_data().data().headers(false).line("Sending body");
+    };
+    return {
+        {"sender refused",
+         {greeting, ok, reply("550 no such sender\r\n")},
+         SEND_SENDER_REFUSED,
+         greeted(ADDRESS)
+             .mail_from(SENDER, "550 no such sender\r\n")
+             .line("Negative response to MAIL FROM:<" + std::string(SENDER) + ">"),
+         with_sender},
+        {"recipient refused",
+         {greeting, ok, ok, reply("550 no such user\r\n")},
+         SEND_RECIPIENT_REFUSED,
+         greeted(ADDRESS)
+             .mail_from(SENDER)
+             .rcpt_to(RECIPIENT, "550 no such user\r\n")
+             .line("Negative response to RCPT TO:<" + std::string(RECIPIENT) + ">"),
+         with_recipient},
+        {"DATA answered 250",
+         {greeting, ok, ok, ok, reply("250 not a data reply\r\n")},
+         SEND_DATA_REFUSED,
+         through_data().data("250 not a data reply\r\n").line("Negative response to DATA"),
+         with_data},
+        {"message refused after end of data",
+         {greeting, ok, ok, ok, go_ahead, reply("554 rejected\r\n")},
+         SEND_DATA_REFUSED,
+         content_sent().end_of_data("554 rejected\r\n").line("Negative response to DATA contents"),
+         with_data + content + "\r\n.\r\n"},
+        {"closed at MAIL FROM",
+         {greeting, ok, close_connection()},
+         SEND_CONNECTION_LOST,
+         greeted(ADDRESS).line(mail_from).line(waiting).line(closed),
+         with_sender},
+        {"closed at RCPT TO",
+         {greeting, ok, ok, close_connection()},
+         SEND_CONNECTION_LOST,
+         greeted(ADDRESS).mail_from(SENDER).line(rcpt_to).line(waiting).line(closed),
+         with_recipient},
+        {"closed at DATA",
+         {greeting, ok, ok, ok, close_connection()},
+         SEND_CONNECTION_LOST,
+         through_data().line("Sending DATA").line(waiting).line(closed),
+         with_data},
+        {"closed at end of data",
+         {greeting, ok, ok, ok, go_ahead, close_connection()},
+         SEND_CONNECTION_LOST,
+         content_sent().line("Sending end-of-message marker").line(waiting).line(closed),
+         with_data + content + "\r\n.\r\n"},
+        {"reset at end of data",
+         {greeting, ok, ok, ok, go_ahead, reset_connection()},
+         SEND_CONNECTION_LOST,
+         content_sent()
+             .line("Sending end-of-message marker")
+             .line(waiting)
+             .line("recv_to_char() Winsock error #10054"),
+         with_data + content + "\r\n.\r\n"},
+    };
+}
+
+TEST_F(transaction_test, EachStepCanEndTheJob)
+{
+    for (const step_failure_case& row : step_failure_cases()) {
+        SCOPED_TRACE(row.label);
+        const trace_workspace row_workspace;
+        scripted_peer peer(ADDRESS, row.script);
+        EXPECT_EQ(mail_request{ADDRESS}.send(), row.result);
+        expect_trace_in(row_workspace, row.trace.text());
+        EXPECT_TRUE(peer.wait_for_close()) << "the connection is left open";
+        EXPECT_EQ(peer.transcript(), row.transcript);
+    }
+}
+
+TEST_F(transaction_test, SendToAServerThatHasGoneGives5WithoutASignal)
+{
+    // The peer is gone right after its 354. A subject larger than every socket buffer
+    // between the two ends makes sure that the header block's send is the one that fails,
+    // however the reset and the send meet: the job ends with 5 and the step line before the
+    // send is its last. The send fails with EPIPE, so were it not sent with MSG_NOSIGNAL,
+    // SIGPIPE would end this process.
+    const std::string subject(64 << 20, 's');
+    const peer_turn ok = reply(std::string(PEER_OK));
+    scripted_peer peer(ADDRESS,
+                       {reply(std::string(PEER_GREETING)), ok, ok, ok,
+                        reply(std::string(PEER_GO_AHEAD)).then(peer_ending::close_and_reset)});
+    mail_request request{ADDRESS};
+    request.subject = subject.c_str();
+    EXPECT_EQ(request.send(), SEND_CONNECTION_LOST);
+    expect_trace(
+        greeted(ADDRESS).mail_from(SENDER).rcpt_to(RECIPIENT).data().headers(false).text());
+    EXPECT_EQ(peer.transcript(), commands_through_data());
+}
+
+// --- The body file -------------------------------------------------------------------------
+
+// A body file that cannot be read ends the job before MAIL FROM, with no trace line of its
+// own and no QUIT: the server sees HELO and then the close.
+void expect_body_file_refused(const std::string& path)
+{
+    const trace_workspace row_workspace;
+    scripted_peer peer(ADDRESS);
+    mail_request request{ADDRESS};
+    request.body_file = path.c_str();
+    EXPECT_EQ(request.send(), SEND_FILE_FAILED);
+    expect_trace_in(row_workspace, greeted(ADDRESS).text());
+    EXPECT_TRUE(peer.wait_for_close()) << "the connection is left open";
+    EXPECT_EQ(peer.transcript(), "HELO " + local_host_name() + "\r\n");
+}
+
+TEST_F(transaction_test, MissingBodyFileOrDirectoryGives7)
+{
+    std::filesystem::create_directory("a-directory");
+    {
+        SCOPED_TRACE("missing");
+        expect_body_file_refused((workspace.directory() / "no-such-file.txt").string());
+    }
+    {
+        SCOPED_TRACE("a directory");
+        expect_body_file_refused((workspace.directory() / "a-directory").string());
+    }
+}
+
+TEST_F(transaction_test, UnreadableBodyFileGives7)
+{
+    const std::filesystem::path body = workspace.directory() / "secret.txt";
+    write_file(body, "not for everyone\n");
+    std::filesystem::permissions(body, std::filesystem::perms::none);
+    // Anyone may pass through the directory, so it is the file's own mode that refuses.
+    std::filesystem::permissions(workspace.directory(), std::filesystem::perms::others_exec,
+                                 std::filesystem::perm_options::add);
+    const unprivileged_file_access ordinary_user;
+    if (!ordinary_user.active()) GTEST_SKIP() << "needs root to act as an ordinary user";
+    expect_body_file_refused(body.string());
+}
+
+TEST_F(transaction_test, BodyFileThatFailsWhileReadGives7)
+{
+    // The loopback device has no link speed: the attribute opens, but reading it fails.
+    const std::string path = "/sys/class/net/lo/speed";
+    {
+        std::ifstream probe(path);
+        std::string contents;
+        if (!probe || std::getline(probe, contents))
+            GTEST_SKIP() << path << " does not fail to read here";
+    }
+    expect_body_file_refused(path);
+}
+
+// --- QUIT ----------------------------------------------------------------------------------
+
+TEST_F(transaction_test, QuitIsSentButItsOutcomeChangesNothing)
+{
+    const std::string content =
+        header_block(SENDER, RECIPIENT, "Greetings", false) + "Hello\r\n\r\n";
+    const struct {
+        const char* label;
+        peer_ending after_acceptance;
+        std::string transcript;
+    } rows[] = {
+        // QUIT goes out and is not answered.
+        {"server closes", peer_ending::close, whole_transcript(content)},
+        // The send of QUIT fails.
+        {"server gone", peer_ending::close_and_reset,
+         commands_through_data() + content + "\r\n.\r\n"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.label);
+        const trace_workspace row_workspace;
+        const peer_turn ok = reply(std::string(PEER_OK));
+        scripted_peer peer(ADDRESS,
+                           {reply(std::string(PEER_GREETING)), ok, ok, ok,
+                            reply(std::string(PEER_GO_AHEAD)), ok.then(row.after_acceptance)});
+        EXPECT_EQ(mail_request{ADDRESS}.send(), SEND_OK);
+        expect_trace_in(row_workspace, successful_trace(true, false, false));
+        EXPECT_TRUE(peer.wait_for_close());
+        EXPECT_EQ(peer.transcript(), row.transcript);
+    }
+}
+
+}  // namespace
+}  // namespace zintra::test

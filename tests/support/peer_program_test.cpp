@@ -1,0 +1,170 @@
+// The peer program that tests in other processes start: its ready line, its default and
+// scripted replies with their escapes, its close, the transcript it leaves and its exit code.
+#include "support/test_address.h"
+#include "support/trace_workspace.h"
+
+#include <algorithm>
+#include <arpa/inet.h>
+#include <csignal>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <spawn.h>
+#include <string>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
+extern char** environ;
+
+namespace {
+
+using namespace zintra::test;
+
+// One run of the program, its standard output read through a pipe.
+class peer_program {
+public:
+    explicit peer_program(std::vector<std::string> arguments)
+    {
+        arguments.insert(arguments.begin(), ZINTRA_TEST_PEER);
+        std::vector<char*> argv;
+        for (std::string& argument : arguments) argv.push_back(argument.data());
+        argv.push_back(nullptr);
+
+        int out[2];
+        if (pipe(out) != 0) throw std::runtime_error("pipe");
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
+        posix_spawn_file_actions_addclose(&actions, out[0]);
+        const int status = posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), environ);
+        posix_spawn_file_actions_destroy(&actions);
+        close(out[1]);
+        output_ = out[0];
+        if (status != 0) throw std::runtime_error("cannot start " + arguments[0]);
+    }
+    ~peer_program()
+    {
+        if (pid_ > 0) {
+            kill(pid_, SIGKILL);
+            waitpid(pid_, nullptr, 0);
+        }
+        close(output_);
+    }
+    peer_program(const peer_program&) = delete;
+    peer_program& operator=(const peer_program&) = delete;
+
+    std::string first_line()
+    {
+        std::string line;
+        char byte;
+        while (read(output_, &byte, 1) == 1 && byte != '\n') line += byte;
+        return line;
+    }
+
+    int exit_code()
+    {
+        int status = 0;
+        waitpid(pid_, &status, 0);
+        pid_ = -1;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
+
+private:
+    pid_t pid_ = -1;
+    int output_ = -1;
+};
+
+// A bare client socket, so the program is tested without the library.
+class raw_client {
+public:
+    explicit raw_client(const std::string& address) : socket_(socket(AF_INET, SOCK_STREAM, 0))
+    {
+        sockaddr_in peer{};
+        peer.sin_family = AF_INET;
+        peer.sin_port = htons(25);
+        inet_pton(AF_INET, address.c_str(), &peer.sin_addr);
+        if (connect(socket_, reinterpret_cast<const sockaddr*>(&peer), sizeof peer) != 0)
+            throw std::runtime_error("cannot connect to " + address);
+    }
+    ~raw_client() { close(socket_); }
+    raw_client(const raw_client&) = delete;
+    raw_client& operator=(const raw_client&) = delete;
+
+    void say(std::string_view text) { send(socket_, text.data(), text.size(), MSG_NOSIGNAL); }
+    // The next `count` bytes, fewer when the stream ends first.
+    std::string hear(std::size_t count)
+    {
+        std::string heard;
+        char buffer[256];
+        while (heard.size() < count) {
+            const ssize_t got =
+                recv(socket_, buffer, std::min(sizeof buffer, count - heard.size()), 0);
+            if (got <= 0) break;
+            heard.append(buffer, static_cast<std::size_t>(got));
+        }
+        return heard;
+    }
+    bool at_end_of_stream()
+    {
+        char byte;
+        return recv(socket_, &byte, 1, 0) == 0;
+    }
+
+private:
+    int socket_;
+};
+
+std::string exchange(raw_client& client, std::string_view command, std::size_t reply_size)
+{
+    client.say(command);
+    return client.hear(reply_size);
+}
+
+class peer_program_test : public ::testing::Test {
+protected:
+    trace_workspace workspace;
+    const std::string address = unique_loopback_address();
+    const std::string transcript_path = (workspace.directory() / "transcript").string();
+};
+
+TEST_F(peer_program_test, AnswersAWholeDialogueByDefault)
+{
+    peer_program peer({address, transcript_path});
+    ASSERT_EQ(peer.first_line(), "ready");
+    {
+        raw_client client(address);
+        EXPECT_EQ(client.hear(16), "220 peer ready\r\n");
+        EXPECT_EQ(exchange(client, "HELO here\r\n", 8), "250 ok\r\n");
+        EXPECT_EQ(exchange(client, "DATA\r\n", 14), "354 go ahead\r\n");
+        // The data phase is one unit, whatever lines it holds, up to its end marker.
+        EXPECT_EQ(exchange(client, "line\r\nDATA\r\n\r\n.\r\n", 8), "250 ok\r\n");
+        EXPECT_EQ(exchange(client, "QUIT\r\n", 9), "221 bye\r\n");
+    }
+    EXPECT_EQ(peer.exit_code(), 0);
+    EXPECT_EQ(read_file(transcript_path), "HELO here\r\nDATA\r\nline\r\nDATA\r\n\r\n.\r\nQUIT\r\n");
+}
+
+TEST_F(peer_program_test, DecodesScriptedRepliesAndCloses)
+{
+    peer_program peer(
+        {address, transcript_path, "220-one\\r\\n220 two\\r\\n", "250 back\\\\slash\\n", "close"});
+    ASSERT_EQ(peer.first_line(), "ready");
+    {
+        raw_client client(address);
+        EXPECT_EQ(client.hear(18), "220-one\r\n220 two\r\n");
+        EXPECT_EQ(exchange(client, "HELO here\r\n", 15), "250 back\\slash\n");
+        client.say("MAIL FROM:<a@b>\r\n");
+        EXPECT_TRUE(client.at_end_of_stream());
+    }
+    EXPECT_EQ(peer.exit_code(), 0);
+    EXPECT_EQ(read_file(transcript_path), "HELO here\r\nMAIL FROM:<a@b>\r\n");
+}
+
+TEST_F(peer_program_test, RefusesBadUsage)
+{
+    peer_program peer({address});
+    EXPECT_EQ(peer.exit_code(), 64);
+}
+
+}  // namespace

@@ -1,0 +1,248 @@
+#include "support/scripted_peer.h"
+
+#include <arpa/inet.h>
+#include <cctype>
+#include <cerrno>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <stdexcept>
+#include <sys/socket.h>
+#include <system_error>
+#include <unistd.h>
+
+namespace zintra::test {
+
+namespace {
+
+constexpr std::size_t none = std::string::npos;
+
+// Where the next whole unit that the client has sent ends: a command line with its LF, the
+// data phase with the line that holds a single period (RFC 5321 section 4.1.1.4).
+std::size_t unit_end(const std::string& pending, bool data_phase)
+{
+    if (!data_phase) {
+        const std::size_t line_feed = pending.find('\n');
+        return line_feed == none ? none : line_feed + 1;
+    }
+    if (pending.rfind(".\r\n", 0) == 0) return 3;
+    const std::size_t marker = pending.find("\r\n.\r\n");
+    return marker == none ? none : marker + 5;
+}
+
+bool has_verb(const std::string& line, std::string_view verb)
+{
+    if (line.size() < verb.size()) return false;
+    for (std::size_t i = 0; i < verb.size(); ++i)
+        if (std::toupper(static_cast<unsigned char>(line[i])) != verb[i]) return false;
+    return true;
+}
+
+std::string_view default_answer(const std::string& unit, bool data_phase)
+{
+    if (data_phase) return PEER_OK;
+    if (has_verb(unit, "DATA")) return PEER_GO_AHEAD;
+    if (has_verb(unit, "QUIT")) return PEER_BYE;
+    return PEER_OK;
+}
+
+bool opens_data_phase(const peer_turn& turn)
+{
+    std::string text;
+    for (const std::string& chunk : turn.chunks) text += chunk;
+    return text.rfind("354", 0) == 0;
+}
+
+void send_whole(int connection, const std::string& bytes)
+{
+    // The client may have gone already; what it no longer reads does not matter.
+    std::size_t sent = 0;
+    while (sent < bytes.size()) {
+        const ssize_t got =
+            send(connection, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) return;
+        sent += static_cast<std::size_t>(got);
+    }
+}
+
+}  // namespace
+
+peer_turn peer_turn::then(peer_ending next) const
+{
+    peer_turn turn = *this;
+    turn.ending = next;
+    return turn;
+}
+
+peer_turn reply(std::string text) { return peer_turn{{std::move(text)}}; }
+
+peer_turn reply_in_chunks(std::vector<std::string> chunks, std::chrono::milliseconds pause)
+{
+    return peer_turn{std::move(chunks), pause};
+}
+
+peer_turn reply_bytewise(std::string_view text, std::chrono::milliseconds pause)
+{
+    std::vector<std::string> bytes;
+    for (const char byte : text) bytes.emplace_back(1, byte);
+    return reply_in_chunks(std::move(bytes), pause);
+}
+
+peer_turn close_connection() { return peer_turn{}.then(peer_ending::close); }
+peer_turn reset_connection() { return peer_turn{}.then(peer_ending::reset); }
+peer_turn stay_silent() { return peer_turn{}.then(peer_ending::stay_silent); }
+
+scripted_peer::scripted_peer(const std::string& address, std::vector<peer_turn> script)
+    : script_(std::move(script))
+{
+    sockaddr_in local{};
+    local.sin_family = AF_INET;
+    local.sin_port = htons(25);
+    if (inet_pton(AF_INET, address.c_str(), &local.sin_addr) != 1)
+        throw std::invalid_argument("scripted_peer: not an IPv4 address: " + address);
+
+    listener_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, IPPROTO_TCP);
+    if (listener_ < 0) throw std::system_error(errno, std::generic_category(), "scripted_peer");
+    // A test that follows another on the same address must not wait out TIME_WAIT.
+    const int on = 1;
+    setsockopt(listener_, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+    if (bind(listener_, reinterpret_cast<const sockaddr*>(&local), sizeof local) != 0 ||
+        listen(listener_, 4) != 0) {
+        const int error = errno;
+        close(listener_);
+        throw std::system_error(error, std::generic_category(),
+                                "scripted_peer: cannot listen on " + address + " port 25");
+    }
+    thread_ = std::thread(&scripted_peer::serve, this);
+}
+
+scripted_peer::~scripted_peer()
+{
+    {
+        // Under the lock, so that the serving thread cannot close the socket meanwhile.
+        const std::lock_guard<std::mutex> hold(mutex_);
+        stopping_ = true;
+        shutdown(listener_, SHUT_RDWR);  // wakes an accept that still waits
+        if (connection_ >= 0) shutdown(connection_, SHUT_RDWR);
+    }
+    changed_.notify_all();
+    thread_.join();
+    if (connection_ >= 0) close(connection_);
+    close(listener_);
+}
+
+bool scripted_peer::wait_for_close(std::chrono::milliseconds deadline)
+{
+    std::unique_lock<std::mutex> hold(mutex_);
+    return changed_.wait_for(hold, deadline, [this] { return over_; });
+}
+
+bool scripted_peer::wait_until_received(std::string_view text, std::chrono::milliseconds deadline)
+{
+    std::unique_lock<std::mutex> hold(mutex_);
+    return changed_.wait_for(hold, deadline,
+                             [&] { return received_.find(text) != std::string::npos; });
+}
+
+std::string scripted_peer::transcript() const
+{
+    const std::lock_guard<std::mutex> hold(mutex_);
+    return received_;
+}
+
+void scripted_peer::serve()
+{
+    const int connection = accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+    if (connection >= 0) {
+        bool stopping;
+        {
+            const std::lock_guard<std::mutex> hold(mutex_);
+            connection_ = connection;
+            stopping = stopping_;
+        }
+        // Every chunk of a reply leaves in a segment of its own.
+        const int on = 1;
+        setsockopt(connection, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+        if (!stopping) converse(connection);
+    }
+    finish();
+}
+
+void scripted_peer::converse(int connection)
+{
+    const peer_turn greeting = script_.empty() ? reply(std::string(PEER_GREETING)) : script_[0];
+    next_turn_ = 1;
+    course state = play(connection, greeting);
+
+    std::string pending;  // received bytes that no turn has answered yet
+    bool data_phase = false;
+    char buffer[4096];
+    while (state != course::over) {
+        while (state == course::answering) {
+            const std::size_t end = unit_end(pending, data_phase);
+            if (end == none) break;
+            const std::string unit = pending.substr(0, end);
+            pending.erase(0, end);
+            const peer_turn turn = next_turn(unit, data_phase);
+            data_phase = !data_phase && opens_data_phase(turn);
+            state = play(connection, turn);
+        }
+        if (state == course::over) break;
+
+        const ssize_t got = recv(connection, buffer, sizeof buffer, 0);
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) break;  // the client has closed or reset the connection
+        {
+            const std::lock_guard<std::mutex> hold(mutex_);
+            received_.append(buffer, static_cast<std::size_t>(got));
+        }
+        changed_.notify_all();
+        if (state == course::answering) pending.append(buffer, static_cast<std::size_t>(got));
+    }
+}
+
+scripted_peer::course scripted_peer::play(int connection, const peer_turn& turn)
+{
+    for (std::size_t i = 0; i < turn.chunks.size(); ++i) {
+        if (i > 0 && !pause(turn.pause)) return course::over;
+        send_whole(connection, turn.chunks[i]);
+    }
+    switch (turn.ending) {
+    case peer_ending::answer_on: return course::answering;
+    case peer_ending::stay_silent: return course::recording;
+    case peer_ending::close: shutdown(connection, SHUT_WR); return course::recording;
+    case peer_ending::close_and_reset: shutdown(connection, SHUT_WR); [[fallthrough]];
+    case peer_ending::reset: {
+        const linger abort_at_once{1, 0};
+        setsockopt(connection, SOL_SOCKET, SO_LINGER, &abort_at_once, sizeof abort_at_once);
+        const std::lock_guard<std::mutex> hold(mutex_);
+        close(connection);
+        connection_ = -1;
+        return course::over;
+    }
+    }
+    return course::over;
+}
+
+peer_turn scripted_peer::next_turn(const std::string& unit, bool data_phase)
+{
+    if (next_turn_ < script_.size()) return script_[next_turn_++];
+    return reply(std::string(default_answer(unit, data_phase)));
+}
+
+bool scripted_peer::pause(std::chrono::milliseconds length)
+{
+    std::unique_lock<std::mutex> hold(mutex_);
+    return !changed_.wait_for(hold, length, [this] { return stopping_; });
+}
+
+void scripted_peer::finish()
+{
+    {
+        const std::lock_guard<std::mutex> hold(mutex_);
+        over_ = true;
+    }
+    changed_.notify_all();
+}
+
+}  // namespace zintra::test
