@@ -64,8 +64,7 @@ def main():
     message = email.message_from_bytes(raw, policy=email.policy.default)
     for part in message.iter_attachments():
         print(f"{part.get_filename()}:")
-        print(part.get_content().decode("utf-8") if isinstance(part.get_content(), bytes)
-              else part.get_content(), end="")
+        print(part.get_content().decode("utf-8"), end="")
 
 
 if __name__ == "__main__":

@@ -1,0 +1,177 @@
+"""Messages through a real SMTP server (aiosmtpd), read back with Python's email package:
+the headers, the text once the server has undone SMTP transparency, and every attachment
+decoded to the bytes of its file, with no parser defects anywhere in the message.
+"""
+import hashlib
+import os
+import random
+import re
+from email import policy
+from email.parser import BytesParser
+
+import pytest
+
+SENDER = "alice@example.org"
+RECIPIENT = "bob@example.net"
+BOUNDARY = "------------58554A5F21AA"
+
+
+def parse(envelope):
+    return BytesParser(policy=policy.default).parsebytes(envelope.content)
+
+
+def assert_no_defects(message):
+    for part in message.walk():
+        assert part.defects == [], part.get_content_type()
+
+
+def received_by(server, delivery):
+    """The message that the server received from a send that reported success."""
+    assert delivery.result == 0, delivery.trace.decode("latin-1")
+    envelope = server.received()
+    assert envelope.mail_from == SENDER
+    assert envelope.rcpt_tos == [RECIPIENT]
+    message = parse(envelope)
+    assert_no_defects(message)
+    assert message["From"] == SENDER
+    assert message["To"] == RECIPIENT
+    assert message["X-Mailer"] == "Zintra"
+    return message
+
+
+def crlf_lines(text):
+    return re.sub(r"\r\n|\r|\n", "\r\n", text)
+
+
+# ---------------------------------------------------------------------------------------
+# Single-part messages, through the library in-process and through zintra-send.
+
+@pytest.fixture(params=["library", "zintra-send"])
+def linux_sender(request):
+    fixture = {"library": "library_sender", "zintra-send": "zintra_send_sender"}[request.param]
+    return request.getfixturevalue(fixture)
+
+
+# subject, body, body file contents (None: no body file)
+TEXT_MESSAGES = [
+    pytest.param("Greetings", "Hello Bob,\r\nthe integration suite says hi.\r\n", None,
+                 id="text"),
+    pytest.param("Dots", ".starts with a period\r\n.\r\n..two periods\r\nlast . line", None,
+                 id="lines that start with a period"),
+    pytest.param("Line ends", "unix\nmac\rdos\r\ncr cr lf\r\r\nlf cr\n\rend", None,
+                 id="mixed line ends"),
+    pytest.param("Two segments", "The text.", "file line\n.dotted file line\n.\nend\r",
+                 id="text and body file"),
+    pytest.param("File only", None, ".\r\nonly the file\r\n", id="body file only"),
+    pytest.param("", "An empty subject.\r\n", None, id="empty subject"),
+    pytest.param(None, "No subject at all.\r\n", None, id="null subject"),
+]
+
+
+@pytest.mark.parametrize("subject, body, body_file_text", TEXT_MESSAGES)
+def test_single_part_message_arrives_as_sent(linux_sender, smtp_server, workdir, subject,
+                                             body, body_file_text):
+    body_file = None
+    if body_file_text is not None:
+        body_file = workdir / "body.txt"
+        body_file.write_bytes(body_file_text.encode("latin-1"))
+
+    message = received_by(smtp_server, linux_sender.send(
+        smtp_server.address, SENDER, RECIPIENT, subject=subject, body=body,
+        body_file=body_file))
+
+    assert message["Subject"] == (subject or "")
+    assert message.get_content_type() == "text/plain"
+    assert message.get_content_charset() == "iso-8859-1"
+    assert message["Content-Transfer-Encoding"] == "7bit"
+    assert "MIME-Version" not in message
+    # The text is followed by an empty line, and the line end before the end-of-data
+    # marker stays with the message.
+    text = crlf_lines(body) + "\r\n\r\n" if body else ""
+    if body_file_text:
+        text += crlf_lines(body_file_text)
+    assert message.get_content() == text + "\r\n"
+
+
+# ---------------------------------------------------------------------------------------
+# Attachments, through the library in-process and through zintra.dll under Wine.
+
+@pytest.fixture(params=["library", pytest.param("zintra.dll", marks=pytest.mark.wine)])
+def attaching_sender(request):
+    fixture = {"library": "library_sender", "zintra.dll": "wine_sender"}[request.param]
+    return request.getfixturevalue(fixture)
+
+
+def random_bytes(seed, size):
+    return random.Random(seed).randbytes(size)
+
+
+ATTACHMENT_FILES = {
+    "empty.bin": b"",
+    "one-byte.bin": b"\x00",
+    "every-byte-value.bin": bytes(range(256)) * 3,
+    "one-read-chunk.bin": random_bytes(1, 1080),
+    "one-chunk-and-one.bin": random_bytes(2, 1081),
+    "report.pdf": random_bytes(3, 54_321),
+    "multi-megabyte.bin": random_bytes(4, 3 * 1024 * 1024 + 7),
+}
+
+
+def test_attachments_decode_to_their_files(attaching_sender, smtp_server, workdir):
+    paths = []
+    for name, content in ATTACHMENT_FILES.items():
+        path = workdir / name
+        path.write_bytes(content)
+        paths.append(path)
+    # A file that does not open is left out without a word.
+    paths.insert(2, workdir / "not-there.bin")
+    text = "See the attached files.\r\n"
+
+    message = received_by(smtp_server, attaching_sender.send(
+        smtp_server.address, SENDER, RECIPIENT, subject="Files", body=text,
+        attachments=paths))
+
+    assert message["Subject"] == "Files"
+    assert message["MIME-Version"] == "1.0"
+    assert message.get_content_type() == "multipart/mixed"
+    assert message.get_param("boundary") == BOUNDARY
+    text_part, *attachment_parts = message.iter_parts()
+    assert text_part.get_content_type() == "text/plain"
+    # The text, its trailer, and the empty line that the opening delimiter puts after it.
+    assert text_part.get_content() == text + "\r\n\r\n" + "\r\n"
+    assert [part.get_filename() for part in attachment_parts] == list(ATTACHMENT_FILES)
+    for part, content in zip(attachment_parts, ATTACHMENT_FILES.values()):
+        assert part.get_content_type() == "application/octet-stream"
+        assert part.get_content_disposition() == "attachment"
+        assert part.get_content() == content, part.get_filename()
+
+
+def test_list_of_missing_files_still_gives_a_closed_multipart_message(
+        attaching_sender, smtp_server, workdir):
+    missing = [workdir / "gone.bin", "", workdir / "also-gone.bin"]
+
+    message = received_by(smtp_server, attaching_sender.send(
+        smtp_server.address, SENDER, RECIPIENT, subject="Nothing attached",
+        body="The files were not there.", attachments=missing))
+
+    assert message.get_content_type() == "multipart/mixed"
+    (text_part,) = message.iter_parts()
+    assert text_part.get_content() == "The files were not there.\r\n\r\n"
+
+
+def test_64_mb_attachment_arrives_intact(library_sender, smtp_server, workdir):
+    content = os.urandom(64 * 1024 * 1024)
+    path = workdir / "large.bin"
+    path.write_bytes(content)
+    try:
+        message = received_by(smtp_server, library_sender.send(
+            smtp_server.address, SENDER, RECIPIENT, subject="Large", body="One big file.",
+            attachments=[path]))
+    finally:
+        path.unlink()  # the run's folder is kept; this file need not be
+
+    (attachment,) = message.iter_attachments()
+    assert attachment.get_filename() == "large.bin"
+    decoded = attachment.get_content()
+    assert len(decoded) == len(content)
+    assert hashlib.sha256(decoded).digest() == hashlib.sha256(content).digest()
