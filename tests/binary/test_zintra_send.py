@@ -12,13 +12,13 @@ import subprocess
 from pathlib import Path
 
 import pytest
+from zintra_pytest import own_loopback_address
 
 USAGE = 64
 # Only a hung program runs into this; no test waits on it.
 PROCESS_DEADLINE = 120
 
 ZINTRA_SEND = os.environ.get("ZINTRA_SEND")
-PEER_PROGRAM = os.environ.get("ZINTRA_TEST_PEER")
 
 if not ZINTRA_SEND:
     pytest.skip("ZINTRA_SEND is not set (ctest passes the program's path)",
@@ -120,64 +120,6 @@ def test_missing_or_empty_required_option_is_the_librarys_bad_argument(arguments
 # ---------------------------------------------------------------------------------------
 # Against the scripted peer, on port 25.
 
-def in_private_network():
-    # /proc/net follows the reading process's network namespace (/sys/class/net does not).
-    lines = Path("/proc/net/dev").read_text().splitlines()[2:]
-    return {line.split(":", 1)[0].strip() for line in lines} == {"lo"}
-
-
-def own_loopback_address():
-    # The scheme the native test programs use: derived from the process id, which no test
-    # process running beside this one shares.
-    pid = os.getpid()
-    return f"127.{1 + (pid >> 16)}.{(pid >> 8) & 255}.{pid & 255}"
-
-
-class Peer:
-    """One run of the scripted peer program: listening once constructed."""
-
-    def __init__(self, address, transcript_path, replies):
-        self.address = address
-        self.transcript_path = transcript_path
-        self.process = subprocess.Popen([PEER_PROGRAM, address, str(transcript_path), *replies],
-                                        stdout=subprocess.PIPE, stderr=subprocess.PIPE)
-        ready = self.process.stdout.readline()
-        assert ready == b"ready\n", self.process.stderr.read()
-
-    def transcript(self):
-        """Every byte the client sent, once the conversation is over."""
-        _, errors = self.process.communicate(timeout=PROCESS_DEADLINE)
-        assert self.process.returncode == 0, errors
-        return self.transcript_path.read_bytes()
-
-    def stop(self):
-        if self.process.poll() is None:
-            self.process.kill()
-        self.process.communicate()
-
-
-@pytest.fixture
-def private_network():
-    if not in_private_network():
-        pytest.skip("uses port 25: run inside a private network namespace (unshare -n)")
-
-
-@pytest.fixture
-def start_peer(private_network, tmp_path):
-    if not PEER_PROGRAM:
-        pytest.skip("ZINTRA_TEST_PEER is not set (ctest passes the peer program's path)")
-    peers = []
-
-    def start(*replies):
-        peer = Peer(own_loopback_address(), tmp_path / f"transcript-{len(peers)}.bin", replies)
-        peers.append(peer)
-        return peer
-
-    yield start
-    for peer in peers:
-        peer.stop()
-
-
 def data_section(transcript):
     """What the client sent between DATA and the end-of-data marker."""
     commands, _, rest = transcript.partition(b"DATA\r\n")
@@ -275,20 +217,20 @@ def test_empty_stdin_sends_no_text(start_peer, tmp_path):
 @pytest.mark.port25
 @pytest.mark.parametrize("replies, extra_arguments, outcome", [
     pytest.param(["close"], [], b"5 SEND_CONNECTION_LOST", id="closed at the greeting"),
-    pytest.param(["220 hi\\r\\n", "501 who are you\\r\\n"], [], b"6 SEND_HELO_REFUSED",
+    pytest.param(["220 hi\r\n", "501 who are you\r\n"], [], b"6 SEND_HELO_REFUSED",
                  id="HELO refused"),
     pytest.param([], ["--body-file", "no-such-file"], b"7 SEND_FILE_FAILED",
                  id="body file missing"),
-    pytest.param(["220 hi\\r\\n", "250 ok\\r\\n", "553 not you\\r\\n"], [],
+    pytest.param(["220 hi\r\n", "250 ok\r\n", "553 not you\r\n"], [],
                  b"8 SEND_SENDER_REFUSED", id="sender refused"),
-    pytest.param(["220 hi\\r\\n", "250 ok\\r\\n", "250 ok\\r\\n", "550 no such user\\r\\n"],
+    pytest.param(["220 hi\r\n", "250 ok\r\n", "250 ok\r\n", "550 no such user\r\n"],
                  [], b"9 SEND_RECIPIENT_REFUSED", id="recipient refused"),
-    pytest.param(["220 hi\\r\\n", "250 ok\\r\\n", "250 ok\\r\\n", "250 ok\\r\\n",
-                  "554 no thanks\\r\\n"], [], b"10 SEND_DATA_REFUSED", id="DATA refused"),
+    pytest.param(["220 hi\r\n", "250 ok\r\n", "250 ok\r\n", "250 ok\r\n",
+                  "554 no thanks\r\n"], [], b"10 SEND_DATA_REFUSED", id="DATA refused"),
 ])
 def test_failure_prints_the_code_with_its_name_and_exits_with_it(
         replies, extra_arguments, outcome, start_peer, tmp_path):
-    peer = start_peer(*replies)
+    peer = start_peer(replies)
     result = run_zintra_send(required(peer.address) + extra_arguments, tmp_path)
     peer.transcript()
     assert last_line(result.stdout) == outcome

@@ -9,8 +9,8 @@ Environment (ctest sets the first three):
   ZINTRA_WIN32_DIR  win32 build folder with zintra.dll and zintra-driver.exe; WINEPREFIX an
                     initialised Wine prefix. Without them the tests marked wine skip.
 
-Everything here listens on port 25, so it runs only inside a private network namespace
-(`unshare -n`); elsewhere the tests skip. Every test runs in its own temporary working
+The scripted peer, the private network check and the loopback addresses come from the
+shared plugin zintra_pytest (tests/support). Every test runs in its own temporary working
 directory, where the Linux library appends its trace to zintra.txt.
 """
 import ctypes
@@ -25,19 +25,15 @@ from pathlib import Path
 
 import pytest
 from aiosmtpd.controller import Controller
-
-# ctest's SKIP_RETURN_CODE: a run whose tests all skipped shows as skipped, not passed.
-SKIPPED = 77
+from zintra_pytest import PROCESS_DEADLINE, c_escaped, own_loopback_address, required_path
 
 # Only a hung program or server runs into these; no test waits on them otherwise.
-PROCESS_DEADLINE = 300
 DELIVERY_DEADLINE = 60
 WINESERVER_DEADLINE = 30
 
 # Room for the 64 MB attachment, which arrives as about 88 MB of base64 lines.
 DATA_SIZE_LIMIT = 256 * 1024 * 1024
 
-PEER_SLOT = 0
 SERVER_SLOT = 1
 
 
@@ -46,46 +42,11 @@ def pytest_configure(config):
         "markers", "wine: runs zintra.dll under Wine (needs ZINTRA_WIN32_DIR and WINEPREFIX)")
 
 
-def pytest_sessionfinish(session, exitstatus):
-    reporter = session.config.pluginmanager.get_plugin("terminalreporter")
-    if reporter is None or exitstatus != 0:
-        return
-    if reporter.stats.get("skipped") and not reporter.stats.get("passed"):
-        session.exitstatus = SKIPPED
-
-
-def required_path(variable):
-    value = os.environ.get(variable)
-    if not value:
-        pytest.fail(f"{variable} is not set (ctest passes it)")
-    return Path(value)
-
-
-def in_private_network():
-    # /proc/net follows the reading process's network namespace (/sys/class/net does not).
-    lines = Path("/proc/net/dev").read_text().splitlines()[2:]
-    return {line.split(":", 1)[0].strip() for line in lines} == {"lo"}
-
-
-def own_loopback_address(slot):
-    # The scheme of the native test programs: derived from the process id, which no test
-    # process running beside this one shares. Tests in this process run one after another
-    # and reuse their addresses.
-    pid = os.getpid()
-    return f"127.{1 + (pid >> 16) + 64 * slot}.{(pid >> 8) & 255}.{pid & 255}"
-
-
 @pytest.fixture(autouse=True)
 def workdir(tmp_path, monkeypatch):
     """The test's own working directory, which receives the Linux trace (zintra.txt)."""
     monkeypatch.chdir(tmp_path)
     return tmp_path
-
-
-@pytest.fixture(scope="session")
-def private_network():
-    if not in_private_network():
-        pytest.skip("uses port 25: run inside a private network namespace (unshare -n)")
 
 
 # ---------------------------------------------------------------------------------------
@@ -125,55 +86,6 @@ def smtp_server(private_network):
     server.controller.start()
     yield server
     server.controller.stop()
-
-
-class ScriptedPeer:
-    """One run of zintra-test-peer: listening once constructed."""
-
-    def __init__(self, program, address, transcript_path, replies):
-        self.address = address
-        self.transcript_path = transcript_path
-        self.process = subprocess.Popen([program, address, transcript_path, *replies],
-                                        stdout=subprocess.PIPE, stderr=subprocess.PIPE)
-        ready = self.process.stdout.readline()
-        if ready != b"ready\n":
-            self.stop()
-            pytest.fail(f"zintra-test-peer did not start: {self.process.stderr.read()!r}")
-
-    def transcript(self):
-        """Every byte the client sent, once the conversation is over."""
-        _, errors = self.process.communicate(timeout=PROCESS_DEADLINE)
-        assert self.process.returncode == 0, errors
-        return self.transcript_path.read_bytes()
-
-    def stop(self):
-        if self.process.poll() is None:
-            self.process.kill()
-        self.process.communicate()
-
-
-def c_escaped(text):
-    """Text as zintra-test-peer and zintra-driver.exe take it: \\, CR and LF as escapes."""
-    return text.replace("\\", "\\\\").replace("\r", "\\r").replace("\n", "\\n")
-
-
-@pytest.fixture
-def start_peer(private_network, workdir):
-    """Starts the scripted peer with the given replies (greeting first; "close" closes
-    the connection instead), one conversation after another."""
-    program = required_path("ZINTRA_TEST_PEER")
-    peers = []
-
-    def start(replies):
-        transcript = workdir / f"transcript-{len(peers)}.bin"
-        arguments = [c_escaped(reply) for reply in replies]  # "close" stays as it is
-        peer = ScriptedPeer(program, own_loopback_address(PEER_SLOT), transcript, arguments)
-        peers.append(peer)
-        return peer
-
-    yield start
-    for peer in peers:
-        peer.stop()
 
 
 # ---------------------------------------------------------------------------------------
