@@ -14,22 +14,19 @@ shared plugin zintra_pytest (tests/support). Every test runs in its own temporar
 directory, where the Linux library appends its trace to zintra.txt.
 """
 import ctypes
-import os
 import queue
 import re
-import shutil
 import subprocess
-import tempfile
 from dataclasses import dataclass
 from pathlib import Path
 
 import pytest
 from aiosmtpd.controller import Controller
-from zintra_pytest import PROCESS_DEADLINE, c_escaped, own_loopback_address, required_path
+from zintra_pytest import (PROCESS_DEADLINE, c_escaped, own_loopback_address, required_path,
+                           windows_path)
 
 # Only a hung program or server runs into these; no test waits on them otherwise.
 DELIVERY_DEADLINE = 60
-WINESERVER_DEADLINE = 30
 
 # Room for the 64 MB attachment, which arrives as about 88 MB of base64 lines.
 DATA_SIZE_LIMIT = 256 * 1024 * 1024
@@ -163,45 +160,30 @@ class ZintraSendSender:
         return Delivery(run.returncode, read_trace(trace))
 
 
-def windows_path(path):
-    """The path through Wine's Z: drive, which maps the Unix root."""
-    return "Z:" + str(path.resolve()).replace("/", "\\")
-
-
 def driver_argument(value):
     return b"(null)" if value is None else c_escaped(value).encode("latin-1")
-
-
-# Quiet, and no offer to install add-ons that the tests do not need.
-WINE_ENVIRONMENT = {"WINEDEBUG": "-all", "WINEDLLOVERRIDES": "mscoree,mshtml=", **os.environ}
 
 
 class WineSender:
     """zintra.dll under Wine, through zintra-driver.exe, with paths as Windows paths."""
 
-    def __init__(self, driver, prefix):
-        self.driver = driver
-        self.trace_path = prefix / "drive_c" / "zintra.txt"
+    def __init__(self, wine_build):
+        self.wine = wine_build
+        self.driver = wine_build.folder / "zintra-driver.exe"
+        if not self.driver.is_file():
+            pytest.fail(f"{self.driver} is missing: build the win32 folder first")
 
     def send(self, server, sender, recipient, subject=None, body=None, body_file=None,
              attachments=None):
         arguments = [server, sender, recipient, subject, body,
                      file_argument(body_file, windows_path),
                      attachment_list(attachments, windows_path)]
-        fresh_trace(self.trace_path)
-        # Output goes to files, not pipes: the Wine server and services that a run starts
-        # inherit its handles and hold a pipe open for seconds after the driver has ended.
-        with tempfile.TemporaryFile() as output, tempfile.TemporaryFile() as errors:
-            run = subprocess.run(["wine", self.driver, *map(driver_argument, arguments), b"0"],
-                                 stdin=subprocess.DEVNULL, stdout=output, stderr=errors,
-                                 env=WINE_ENVIRONMENT, timeout=PROCESS_DEADLINE)
-            output.seek(0)
-            printed = output.read()
-            errors.seek(0)
-            reported = re.search(rb"send_email returned (\d+)\r?\n\Z", printed)
-            assert reported, (printed, errors.read())
+        fresh_trace(self.wine.trace_path)
+        run = self.wine.run(self.driver, [*map(driver_argument, arguments), b"0"])
+        reported = re.search(rb"send_email returned (\d+)\r?\n\Z", run.stdout)
+        assert reported, (run.stdout, run.stderr)
         assert int(reported[1]) == run.returncode
-        return Delivery(run.returncode, read_trace(self.trace_path))
+        return Delivery(run.returncode, read_trace(self.wine.trace_path))
 
 
 @pytest.fixture(scope="session")
@@ -222,30 +204,6 @@ def zintra_send_sender():
     return ZintraSendSender(required_path("ZINTRA_SEND"))
 
 
-@pytest.fixture(scope="session")
-def wine_build(private_network):
-    """The win32 build folder and Wine prefix, with no Wine server running elsewhere."""
-    win32_dir = os.environ.get("ZINTRA_WIN32_DIR")
-    prefix = os.environ.get("WINEPREFIX")
-    if not win32_dir or not prefix:
-        pytest.skip("ZINTRA_WIN32_DIR or WINEPREFIX is not set: zintra.dll is not tested")
-    if shutil.which("wine") is None:
-        pytest.skip("wine is not installed: zintra.dll is not tested")
-    driver = Path(win32_dir) / "zintra-driver.exe"
-    if not driver.is_file():
-        pytest.fail(f"{driver} is missing: build the win32 folder first")
-    # Wine creates sockets in its server, so a server started outside this network
-    # namespace would connect the DLL to the wrong loopback. Wait for any such one to end;
-    # the first run below then starts one here.
-    try:
-        subprocess.run(["wineserver", "-w"], env=WINE_ENVIRONMENT, timeout=WINESERVER_DEADLINE,
-                       check=True)
-    except subprocess.TimeoutExpired:
-        pytest.fail(f"a Wine server for {prefix} keeps running: stop it with wineserver -k")
-    return driver, Path(prefix)
-
-
 @pytest.fixture
 def wine_sender(wine_build):
-    driver, prefix = wine_build
-    return WineSender(driver, prefix)
+    return WineSender(wine_build)

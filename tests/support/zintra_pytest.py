@@ -1,13 +1,19 @@
 """What every pytest suite of the project shares, loaded as a plugin (`-p zintra_pytest`):
-the private network check, loopback addresses of the process's own, and the scripted peer
-program (zintra-test-peer) with its transcript.
+the private network check, loopback addresses of the process's own, the scripted peer
+program (zintra-test-peer) with its transcript, and programs of the win32 build run under
+Wine.
 
-Environment (ctest sets it): ZINTRA_TEST_PEER, the path of the scripted peer program.
-Everything that listens on port 25 runs only inside a private network namespace
-(`unshare -n`); elsewhere those tests skip.
+Environment: ZINTRA_TEST_PEER, the path of the scripted peer program (ctest sets it);
+ZINTRA_WIN32_DIR, the win32 build folder, and WINEPREFIX, an initialised Wine prefix
+(the test command sets them; without them the Wine tests skip). Everything that listens on
+port 25 runs only inside a private network namespace (`unshare -n`); elsewhere those tests
+skip.
 """
 import os
+import shutil
 import subprocess
+import tempfile
+from dataclasses import dataclass
 from pathlib import Path
 
 import pytest
@@ -15,8 +21,12 @@ import pytest
 # ctest's SKIP_RETURN_CODE: a run whose tests all skipped shows as skipped, not passed.
 SKIPPED = 77
 
-# Only a hung program runs into this; no test waits on it otherwise.
+# Only a hung program runs into these; no test waits on them otherwise.
 PROCESS_DEADLINE = 300
+WINESERVER_DEADLINE = 30
+
+# Quiet, and no offer to install add-ons that the tests do not need.
+WINE_ENVIRONMENT = {**os.environ, "WINEDEBUG": "-all", "WINEDLLOVERRIDES": "mscoree,mshtml="}
 
 
 def pytest_configure(config):
@@ -106,3 +116,53 @@ def start_peer(private_network, tmp_path):
     yield start
     for peer in peers:
         peer.stop()
+
+
+def windows_path(path):
+    """The path through Wine's Z: drive, which maps the Unix root."""
+    return "Z:" + str(Path(path).resolve()).replace("/", "\\")
+
+
+@dataclass
+class WineBuild:
+    folder: Path  # the win32 build folder: zintra.dll and the programs beside it
+    prefix: Path
+
+    @property
+    def trace_path(self):
+        return self.prefix / "drive_c" / "zintra.txt"
+
+    def run(self, program, arguments, cwd=None):
+        """Runs a Windows program; its output as bytes in a CompletedProcess."""
+        # Output goes to files, not pipes: the Wine server and services that a run starts
+        # inherit its handles and hold a pipe open for seconds after the program has ended.
+        with tempfile.TemporaryFile() as output, tempfile.TemporaryFile() as errors:
+            run = subprocess.run(["wine", program, *arguments], cwd=cwd,
+                                 stdin=subprocess.DEVNULL, stdout=output, stderr=errors,
+                                 env=WINE_ENVIRONMENT, timeout=PROCESS_DEADLINE)
+            output.seek(0)
+            errors.seek(0)
+            return subprocess.CompletedProcess(run.args, run.returncode, output.read(),
+                                               errors.read())
+
+
+@pytest.fixture(scope="session")
+def wine_build(private_network):
+    """The win32 build folder and Wine prefix, with no Wine server running elsewhere."""
+    folder = os.environ.get("ZINTRA_WIN32_DIR")
+    prefix = os.environ.get("WINEPREFIX")
+    if not folder or not prefix:
+        pytest.skip("ZINTRA_WIN32_DIR or WINEPREFIX is not set: zintra.dll is not tested")
+    if shutil.which("wine") is None:
+        pytest.skip("wine is not installed: zintra.dll is not tested")
+    if not (Path(folder) / "zintra.dll").is_file():
+        pytest.fail(f"{folder} holds no zintra.dll: build the win32 folder first")
+    # Wine creates sockets in its server, so a server started outside this network
+    # namespace would connect the DLL to the wrong loopback. Wait for any such one to end;
+    # the first run then starts one here.
+    try:
+        subprocess.run(["wineserver", "-w"], env=WINE_ENVIRONMENT, timeout=WINESERVER_DEADLINE,
+                       check=True)
+    except subprocess.TimeoutExpired:
+        pytest.fail(f"a Wine server for {prefix} keeps running: stop it with wineserver -k")
+    return WineBuild(Path(folder), Path(prefix))
