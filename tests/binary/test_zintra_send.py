@@ -9,7 +9,6 @@ import email
 import email.policy
 import os
 import subprocess
-from pathlib import Path
 
 import pytest
 from zintra_pytest import own_loopback_address
