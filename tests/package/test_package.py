@@ -1,0 +1,155 @@
+"""Zintra as its users get it: installed trees on Linux and Windows, programs built against
+them with pkg-config, the CMake package or an import library alone, the examples, and the
+Windows release archive. Every program sends one message to the scripted peer.
+
+Environment (ctest sets it): ZINTRA_BUILD_DIR, the native build folder; ZINTRA_SOURCE_DIR;
+CC and CXX, the native compilers; plus what the zintra_pytest plugin reads.
+"""
+import os
+import shutil
+import subprocess
+import zipfile
+from pathlib import Path
+
+import pytest
+from zintra_pytest import PROCESS_DEADLINE, required_path
+
+SENDER = "alice@example.org"
+RECIPIENT = "bob@example.org"
+MINGW_C_COMPILER = "i686-w64-mingw32-gcc-posix"
+
+pytestmark = pytest.mark.port25
+
+
+def run(command, **options):
+    result = subprocess.run([str(part) for part in command], capture_output=True,
+                            timeout=PROCESS_DEADLINE, **options)
+    assert result.returncode == 0, (command, result.stdout, result.stderr)
+    return result
+
+
+def install(build_folder, prefix):
+    run(["cmake", "--install", build_folder, "--prefix", prefix])
+    return prefix
+
+
+@pytest.fixture(scope="module")
+def examples():
+    return required_path("ZINTRA_SOURCE_DIR") / "examples"
+
+
+@pytest.fixture(scope="module")
+def linux_tree(tmp_path_factory):
+    return install(required_path("ZINTRA_BUILD_DIR"), tmp_path_factory.mktemp("linux") / "usr")
+
+
+def assert_delivered(result, peer):
+    """The program reported success and the peer saw one whole transaction."""
+    transcript = peer.transcript()
+    assert result.returncode == 0, (result.stdout, result.stderr)
+    assert f"MAIL FROM:<{SENDER}>\r\nRCPT TO:<{RECIPIENT}>\r\nDATA\r\n".encode() in transcript
+    assert transcript.endswith(b"\r\n.\r\nQUIT\r\n")
+
+
+def send_with(program, peer, cwd, prefix_arguments=()):
+    return subprocess.run([*map(str, prefix_arguments), str(program), peer.address, SENDER,
+                           RECIPIENT], cwd=cwd, capture_output=True, timeout=PROCESS_DEADLINE)
+
+
+# ---------------------------------------------------------------------------------------
+# Linux
+
+def test_installed_tree_has_the_header_library_program_and_package_files(linux_tree):
+    library_folder = next(linux_tree.glob("lib*/libzintra.so")).parent
+    for path in ("include/zintra.h", "bin/zintra-send"):
+        assert (linux_tree / path).is_file(), path
+    assert (library_folder / "libzintra.so.1").is_symlink()
+    assert (library_folder / "pkgconfig" / "zintra.pc").is_file()
+    assert (library_folder / "cmake" / "zintra" / "zintra-config-version.cmake").is_file()
+    soname = run(["objdump", "-p", library_folder / "libzintra.so"]).stdout
+    assert b"SONAME               libzintra.so.1" in soname
+
+
+def test_installed_zintra_send_finds_its_library(linux_tree, start_peer, tmp_path):
+    peer = start_peer()
+    result = subprocess.run([linux_tree / "bin" / "zintra-send", "--server", peer.address,
+                             "--from", SENDER, "--to", RECIPIENT, "--body", "Installed."],
+                            cwd=tmp_path, capture_output=True, timeout=PROCESS_DEADLINE,
+                            env={"PATH": os.environ["PATH"]})
+    assert_delivered(result, peer)
+    assert result.stdout.endswith(b"0 SEND_OK\n")
+
+
+@pytest.mark.parametrize("example, compiler", [
+    pytest.param("send.c", "CC", id="C"),
+    pytest.param("send.cpp", "CXX", id="C++"),
+])
+def test_program_built_with_pkg_config_sends(example, compiler, linux_tree, examples,
+                                             start_peer, tmp_path):
+    pc_folder = next(linux_tree.glob("lib*/pkgconfig"))
+    flags = run(["pkg-config", "--cflags", "--libs", "zintra"],
+                env={**os.environ, "PKG_CONFIG_PATH": str(pc_folder)}).stdout.decode().split()
+    program = tmp_path / "send"
+    run([os.environ[compiler], examples / example, *flags, f"-Wl,-rpath,{pc_folder.parent}",
+         "-o", program])
+    peer = start_peer()
+    assert_delivered(send_with(program, peer, tmp_path), peer)
+
+
+def test_programs_built_with_the_cmake_package_send(linux_tree, examples, start_peer,
+                                                    tmp_path):
+    consumer = Path(__file__).parent / "consumer"
+    build = tmp_path / "build"
+    run(["cmake", "-S", consumer, "-B", build, f"-DCMAKE_PREFIX_PATH={linux_tree}",
+         f"-DEXAMPLES_DIR={examples}", f"-DCMAKE_C_COMPILER={os.environ['CC']}",
+         f"-DCMAKE_CXX_COMPILER={os.environ['CXX']}"])
+    run(["cmake", "--build", build])
+    for program in ("send_c", "send_cpp"):
+        peer = start_peer()
+        assert_delivered(send_with(build / program, peer, tmp_path), peer)
+
+
+def test_python_example_sends_through_ctypes(linux_tree, examples, start_peer, tmp_path):
+    library = next(linux_tree.glob("lib*/libzintra.so"))
+    peer = start_peer()
+    result = subprocess.run(["/usr/bin/python3", examples / "send.py", library, peer.address,
+                             SENDER, RECIPIENT], cwd=tmp_path, capture_output=True,
+                            timeout=PROCESS_DEADLINE)
+    assert_delivered(result, peer)
+    assert result.stdout.endswith(b"send_email returned 0\n")
+
+
+# ---------------------------------------------------------------------------------------
+# Windows
+
+@pytest.fixture(scope="module")
+def windows_tree(wine_build, tmp_path_factory):
+    return install(wine_build.folder, tmp_path_factory.mktemp("windows") / "zintra")
+
+
+@pytest.mark.parametrize("import_library", [
+    pytest.param("zintra.lib", id="MSVC-style import library"),
+    pytest.param("libzintra.dll.a", id="mingw import library"),
+])
+def test_windows_program_built_against_the_import_library_alone_sends(
+        import_library, windows_tree, wine_build, examples, start_peer, tmp_path):
+    if shutil.which(MINGW_C_COMPILER) is None:
+        pytest.skip(f"{MINGW_C_COMPILER} is not installed")
+    program = tmp_path / "send.exe"
+    run([MINGW_C_COMPILER, "-std=c99", "-Wall", "-Werror", "-I", windows_tree / "include",
+         examples / "send.c", windows_tree / "lib" / import_library, "-static", "-o", program])
+    shutil.copy(windows_tree / "bin" / "zintra.dll", tmp_path)
+    peer = start_peer()
+    result = wine_build.run(program, [peer.address, SENDER, RECIPIENT], cwd=tmp_path)
+    assert_delivered(result, peer)
+
+
+def test_release_archive_holds_what_a_windows_developer_needs(wine_build, tmp_path):
+    run(["cpack", "-G", "ZIP", "-B", tmp_path, "--config",
+         wine_build.folder / "CPackConfig.cmake"])
+    archive, = tmp_path.glob("zintra-*-win32.zip")
+    assert archive.name == "zintra-1.0.0.3-win32.zip"
+    names = set(zipfile.ZipFile(archive).namelist())
+    for name in ("bin/zintra.dll", "bin/zintra-send.exe", "include/zintra.h",
+                 "lib/zintra.lib", "lib/libzintra.dll.a", "README.md"):
+        assert name in names, name
