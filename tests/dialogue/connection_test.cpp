@@ -95,15 +95,7 @@ TEST_F(connection_test, RefusedConnectionGives4)
 
 // --- Greeting and HELO that end the job ----------------------------------------------------
 
-struct greeting_failure_case {
-    const char* label;
-    std::vector<peer_turn> script;
-    int result;
-    expected_trace trace;
-    std::string transcript;
-};
-
-std::vector<greeting_failure_case> greeting_failure_cases()
+std::vector<failure_case> greeting_failure_cases()
 {
     const std::string helo = "HELO " + local_host_name() + "\r\n";
     const auto connected = [] {
@@ -184,15 +176,7 @@ std::vector<greeting_failure_case> greeting_failure_cases()
 
 TEST_F(connection_test, GreetingAndHeloFailuresEndTheJob)
 {
-    for (const greeting_failure_case& row : greeting_failure_cases()) {
-        SCOPED_TRACE(row.label);
-        const trace_workspace row_workspace;
-        scripted_peer peer(ADDRESS, row.script);
-        EXPECT_EQ(mail_request{ADDRESS}.send(), row.result);
-        expect_trace_in(row_workspace, row.trace.text());
-        EXPECT_TRUE(peer.wait_for_close()) << "the connection is left open";
-        EXPECT_EQ(peer.transcript(), row.transcript);
-    }
+    for (const failure_case& row : greeting_failure_cases()) expect_failure(ADDRESS, row);
 }
 
 // --- Replies read whole, however they arrive -----------------------------------------------

@@ -1,5 +1,7 @@
 #include "dialogue.h"
 
+#include "support/trace_test.h"
+
 #include "zintra.h"
 
 #include <sys/fsuid.h>
@@ -131,6 +133,17 @@ std::string commands_through_data(std::string_view from, std::string_view to)
 std::string whole_transcript(std::string_view content, std::string_view from, std::string_view to)
 {
     return commands_through_data(from, to) + std::string(content) + "\r\n.\r\nQUIT\r\n";
+}
+
+void expect_failure(const std::string& address, const failure_case& row)
+{
+    SCOPED_TRACE(row.label);
+    const trace_workspace row_workspace;
+    scripted_peer peer(address, row.script);
+    EXPECT_EQ(mail_request{address}.send(), row.result);
+    expect_trace_in(row_workspace, row.trace.text());
+    EXPECT_TRUE(peer.wait_for_close()) << "the connection is left open";
+    EXPECT_EQ(peer.transcript(), row.transcript);
 }
 
 }  // namespace zintra::test

@@ -82,4 +82,17 @@ std::string commands_through_data(std::string_view from = SENDER, std::string_vi
 std::string whole_transcript(std::string_view content, std::string_view from = SENDER,
                              std::string_view to = RECIPIENT);
 
+// A job that the peer's script ends early: its result, its whole trace and the bytes sent.
+struct failure_case {
+    const char* label;
+    std::vector<peer_turn> script;
+    int result;
+    expected_trace trace;
+    std::string transcript;
+};
+
+// Runs the row's job against the peer at `address` and checks that it ended as the row
+// says, with the connection closed.
+void expect_failure(const std::string& address, const failure_case& row);
+
 }  // namespace zintra::test

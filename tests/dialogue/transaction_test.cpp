@@ -179,15 +179,7 @@ TEST_F(transaction_test, AttachmentsFollowTheTextAsBase64Parts)
 
 // --- Steps that end the job ----------------------------------------------------------------
 
-struct step_failure_case {
-    const char* label;
-    std::vector<peer_turn> script;
-    int result;
-    expected_trace trace;
-    std::string transcript;
-};
-
-std::vector<step_failure_case> step_failure_cases()
+std::vector<failure_case> step_failure_cases()
 {
     const peer_turn greeting = reply(std::string(PEER_GREETING));
     const peer_turn ok = reply(std::string(PEER_OK));
@@ -265,15 +257,7 @@ std::vector<step_failure_case> step_failure_cases()
 
 TEST_F(transaction_test, EachStepCanEndTheJob)
 {
-    for (const step_failure_case& row : step_failure_cases()) {
-        SCOPED_TRACE(row.label);
-        const trace_workspace row_workspace;
-        scripted_peer peer(ADDRESS, row.script);
-        EXPECT_EQ(mail_request{ADDRESS}.send(), row.result);
-        expect_trace_in(row_workspace, row.trace.text());
-        EXPECT_TRUE(peer.wait_for_close()) << "the connection is left open";
-        EXPECT_EQ(peer.transcript(), row.transcript);
-    }
+    for (const failure_case& row : step_failure_cases()) expect_failure(ADDRESS, row);
 }
 
 TEST_F(transaction_test, SendToAServerThatHasGoneGives5WithoutASignal)

@@ -3,6 +3,7 @@
 #include "mime/attachment_section.h"
 
 #include "base64_reference.h"
+#include "random_bytes.h"
 #include "scratch_directory.h"
 #include "zintra.h"
 
@@ -17,7 +18,6 @@
 #include <cstdio>
 #include <filesystem>
 #include <initializer_list>
-#include <random>
 #include <string>
 #include <vector>
 
@@ -64,15 +64,6 @@ std::string expected_section(const std::vector<part>& parts)
         section += part_header(parts[i].name) + unit::reference_base64_lines(parts[i].content);
     }
     return section + CLOSING;
-}
-
-std::string pseudo_random_bytes(std::size_t count, unsigned seed)
-{
-    std::mt19937 random(seed);
-    std::uniform_int_distribution<int> byte(0, 255);
-    std::string bytes(count, '\0');
-    for (char& c : bytes) c = static_cast<char>(byte(random));
-    return bytes;
 }
 
 class attachment_section_test : public ::testing::Test {
@@ -144,7 +135,7 @@ TEST_F(attachment_section_test, read_chunk_boundaries_leave_no_short_lines)
         SCOPED_TRACE(std::to_string(row.size) + " bytes");
         const std::string name = std::to_string(row.size) + ".bin";
         const std::string content =
-            scratch.write_file(name, pseudo_random_bytes(row.size, static_cast<unsigned>(row.size)));
+            scratch.write_file(name, unit::pseudo_random_bytes(row.size, static_cast<unsigned>(row.size)));
         const std::string section = section_for(name);
         const std::string opening = FIRST_OPENER + part_header(name);
         ASSERT_EQ(section.substr(0, opening.size()), opening);
@@ -165,10 +156,10 @@ TEST_F(attachment_section_test, read_chunk_boundaries_leave_no_short_lines)
 
 TEST_F(attachment_section_test, splits_the_list_and_names_each_part)
 {
-    const std::string one = scratch.write_file("one.bin", pseudo_random_bytes(100, 1));
+    const std::string one = scratch.write_file("one.bin", unit::pseudo_random_bytes(100, 1));
     const std::string two = scratch.write_file("two.txt", "hello, world\n");
-    const std::string exact = scratch.write_file("exact.bin", pseudo_random_bytes(1080, 2));
-    const std::string over = scratch.write_file("over.bin", pseudo_random_bytes(1081, 3));
+    const std::string exact = scratch.write_file("exact.bin", unit::pseudo_random_bytes(1080, 2));
+    const std::string over = scratch.write_file("over.bin", unit::pseudo_random_bytes(1081, 3));
     const std::string lead = scratch.write_file(" lead.bin", "leading space\n");
     std::filesystem::create_directory(scratch.path() / "sub");
     const std::string backslash = scratch.write_file("sub/back\\slash.bin", "b");

@@ -3,12 +3,12 @@
 #include "mime/base64.h"
 
 #include "base64_reference.h"
+#include "random_bytes.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cstdint>
-#include <random>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -21,15 +21,6 @@ using zintra::base64_encoded_size;
 
 constexpr char GUARD = '\x5A';
 constexpr std::size_t GUARD_SIZE = 16;
-
-std::string pseudo_random_bytes(std::size_t count, unsigned seed)
-{
-    std::mt19937 random(seed);
-    std::uniform_int_distribution<int> byte(0, 255);
-    std::string bytes(count, '\0');
-    for (char& c : bytes) c = static_cast<char>(byte(random));
-    return bytes;
-}
 
 // Encodes with the block encoder into an area of exactly `room` bytes followed by guard
 // bytes, and fails the test if any guard byte was written.
@@ -110,7 +101,7 @@ TEST(base64, writes_the_exact_size_and_line_layout)
     };
     for (const size_case& row : cases) {
         SCOPED_TRACE(std::to_string(row.count) + " bytes");
-        const std::string bytes = pseudo_random_bytes(row.count, static_cast<unsigned>(row.count));
+        const std::string bytes = unit::pseudo_random_bytes(row.count, static_cast<unsigned>(row.count));
         EXPECT_EQ(base64_encoded_size(static_cast<std::int64_t>(row.count)),
                   static_cast<std::int64_t>(row.encoded));
 
@@ -193,7 +184,7 @@ TEST(base64, line_path_agrees_with_the_group_encoder_on_random_inputs)
 
     for (const std::size_t size : sizes) {
         SCOPED_TRACE(std::to_string(size) + " bytes");
-        const std::string bytes = pseudo_random_bytes(size, static_cast<unsigned>(size) + 7);
+        const std::string bytes = unit::pseudo_random_bytes(size, static_cast<unsigned>(size) + 7);
         const std::size_t room = static_cast<std::size_t>(base64_encoded_size(
             static_cast<std::int64_t>(size)));
         const std::string text = encode_block(bytes, room);
