@@ -7,15 +7,17 @@
 #include "zintra.h"
 
 #include <cstdint>
+#include <memory>
 #include <new>
 
 namespace zintra {
 
 namespace {
 
-constexpr std::size_t READ_CHUNK = 20 * BASE64_LINE_INPUT;  // 1080 bytes: 20 full lines
-constexpr std::size_t ENCODING_AREA = 2000;
-static_assert(base64_encoded_size(READ_CHUNK) <= ENCODING_AREA);
+// A whole number of base64 lines, so chunks join without a short line, and of 4096-byte
+// blocks, so the stream reads straight into the chunk, which stays in the processor's cache.
+constexpr std::size_t READ_CHUNK = 2048 * BASE64_LINE_INPUT;  // 110592 bytes
+static_assert(READ_CHUNK % 4096 == 0);
 
 constexpr std::string_view FIRST_OPENER = "\r\n\r\n--------------58554A5F21AA\r\n";
 constexpr std::string_view DELIMITER = "\r\n--------------58554A5F21AA\r\n";
@@ -47,17 +49,20 @@ void append_part_header(std::string& section, std::string_view name)
         .append("\"\r\n\r\n");
 }
 
-// Appends the file's bytes as base64 lines; false when a read fails before the end.
+// Appends the file's bytes as base64 lines; false when a read fails before the end. Each
+// chunk is encoded straight into the section's reserved room, with no copy in between.
 bool append_file_content(std::string& section, std::FILE* file)
 {
-    std::uint8_t chunk[READ_CHUNK];
-    char encoded[ENCODING_AREA];
+    const std::unique_ptr<std::uint8_t[]> chunk(new std::uint8_t[READ_CHUNK]);
     for (;;) {
-        const std::size_t got = std::fread(chunk, 1, sizeof chunk, file);
-        const std::int32_t length =
-            base64_encode_block(chunk, encoded, static_cast<std::int32_t>(got));
-        section.append(encoded, static_cast<std::size_t>(length));
-        if (got < sizeof chunk) return std::ferror(file) == 0;
+        const std::size_t got = std::fread(chunk.get(), 1, READ_CHUNK, file);
+        const std::size_t end = section.size();
+        section.resize(end + static_cast<std::size_t>(base64_encoded_size(
+                                 static_cast<std::int64_t>(got))));
+        const std::int32_t written =
+            base64_encode_block(chunk.get(), &section[end], static_cast<std::int32_t>(got));
+        section.resize(end + static_cast<std::size_t>(written));
+        if (got < READ_CHUNK) return std::ferror(file) == 0;
     }
 }
 

@@ -30,11 +30,34 @@ inline void encode_full_group(const std::uint8_t* in, char* out)
     std::memcpy(out + 2, &PAIRS.pairs[2 * (bits & 0xFFF)], 2);
 }
 
-// One full line: 54 bytes in, 72 characters and CR LF out.
+// Two groups at once: the 48 bits of `bits` (the six bytes, first byte highest) become
+// eight characters through four table reads.
+inline void encode_two_groups(std::uint64_t bits, char* out)
+{
+    std::memcpy(out, &PAIRS.pairs[2 * (bits >> 36 & 0xFFF)], 2);
+    std::memcpy(out + 2, &PAIRS.pairs[2 * (bits >> 24 & 0xFFF)], 2);
+    std::memcpy(out + 4, &PAIRS.pairs[2 * (bits >> 12 & 0xFFF)], 2);
+    std::memcpy(out + 6, &PAIRS.pairs[2 * (bits & 0xFFF)], 2);
+}
+
+// The eight bytes at `in` as one number, the first byte highest.
+inline std::uint64_t load_big_endian(const std::uint8_t* in)
+{
+    std::uint64_t word;
+    std::memcpy(&word, in, 8);
+#if __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+    word = __builtin_bswap64(word);
+#endif
+    return word;
+}
+
+// One full line: 54 bytes in, 72 characters and CR LF out. Eight-byte reads take six bytes
+// each; the last one is taken from two bytes earlier, so no read passes the line's end.
 inline char* encode_line(const std::uint8_t* in, char* out)
 {
-    for (int group = 0; group < BASE64_LINE_INPUT / 3; ++group)
-        encode_full_group(in + 3 * group, out + 4 * group);
+    for (int pair = 0; pair < 8; ++pair)
+        encode_two_groups(load_big_endian(in + 6 * pair) >> 16, out + 8 * pair);
+    encode_two_groups(load_big_endian(in + 46) & 0xFFFFFFFFFFFF, out + 64);
     out[BASE64_LINE_LENGTH] = '\r';
     out[BASE64_LINE_LENGTH + 1] = '\n';
     return out + BASE64_LINE_LENGTH + 2;

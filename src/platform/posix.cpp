@@ -13,6 +13,7 @@
 #include <pthread.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 namespace zintra::platform {
@@ -187,13 +188,40 @@ std::string_view file_name_of(std::string_view path)
     return separator == std::string_view::npos ? path : path.substr(separator + 1);
 }
 
+namespace {
+
+// Writes every byte of `parts`, resuming after a short write; false on an error.
+bool write_all(int fd, iovec* parts, int count)
+{
+    while (count > 0) {
+        const ssize_t wrote = writev(fd, parts, count);
+        if (wrote < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        std::size_t left = static_cast<std::size_t>(wrote);
+        for (; count > 0 && left >= parts->iov_len; ++parts, --count) left -= parts->iov_len;
+        if (count > 0) {
+            parts->iov_base = static_cast<char*>(parts->iov_base) + left;
+            parts->iov_len -= left;
+        }
+    }
+    return true;
+}
+
+}  // namespace
+
 bool append_log_line(const char* text)
 {
-    // The platform has no drive c:, so the log lives in the current directory.
-    std::FILE* log = std::fopen("zintra.txt", "ae");
-    if (log == nullptr) return false;
-    const bool written = std::fprintf(log, "%s\n", text) >= 0;
-    return std::fclose(log) == 0 && written;
+    // The platform has no drive c:, so the log lives in the current directory. The text and
+    // its line end go out in one write at the file's end: three system calls for a line,
+    // where a stdio stream takes five.
+    const int log = open("zintra.txt", O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
+    if (log < 0) return false;
+    char line_end[] = "\n";
+    iovec parts[] = {{const_cast<char*>(text), std::strlen(text)}, {line_end, 1}};
+    const bool written = write_all(log, parts, 2);
+    return close(log) == 0 && written;
 }
 
 namespace {

@@ -7,6 +7,7 @@
 #include "platform/platform.h"
 #include "zintra.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <string>
 
@@ -54,7 +55,9 @@ bool send_transparent(smtp_connection& connection, std::string_view text,
 {
     transparency_encoder encoder;
     std::string out;
-    out.reserve(transparency_encoder::worst_case(TRANSPARENT_PIECE) + trailer.size());
+    // A short text needs no more room than its own worst case.
+    out.reserve(transparency_encoder::worst_case(std::min(text.size(), TRANSPARENT_PIECE)) +
+                trailer.size());
     do {
         const std::string_view piece = text.substr(0, TRANSPARENT_PIECE);
         text.remove_prefix(piece.size());

@@ -1,0 +1,211 @@
+// Micro-benchmarks of the message encoders: the base64 block encoder against memcpy of the
+// same sizes (the ratio is printed after the run), the attachment section of one large
+// file, and SMTP transparency over text made to be hard for it.
+#include "mime/attachment_section.h"
+#include "mime/base64.h"
+#include "mime/transparency.h"
+
+#include <benchmark/benchmark.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <random>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+constexpr std::int64_t CHUNK = 20 * zintra::BASE64_LINE_INPUT;  // the section's read chunk
+constexpr std::int64_t LARGE = 64 << 20;
+
+std::vector<std::uint8_t> random_bytes(std::size_t size)
+{
+    std::vector<std::uint8_t> bytes(size);
+    std::mt19937_64 generator(5);
+    for (std::size_t at = 0; at + 8 <= size; at += 8) {
+        const std::uint64_t word = generator();
+        std::memcpy(&bytes[at], &word, 8);
+    }
+    return bytes;
+}
+
+const std::vector<std::uint8_t>& large_input()
+{
+    static const std::vector<std::uint8_t> bytes = random_bytes(LARGE);
+    return bytes;
+}
+
+// Input and output stay in cache for the chunk size, as in the section builder, which
+// encodes each chunk it has just read into one small area.
+void bm_base64_encode_block(benchmark::State& state)
+{
+    const std::int64_t size = state.range(0);
+    const std::vector<std::uint8_t> input = random_bytes(static_cast<std::size_t>(size));
+    std::vector<char> output(static_cast<std::size_t>(zintra::base64_encoded_size(size)));
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(zintra::base64_encode_block(
+            input.data(), output.data(), static_cast<std::int32_t>(size)));
+        benchmark::ClobberMemory();
+    }
+    state.SetBytesProcessed(state.iterations() * size);
+}
+
+void bm_memcpy(benchmark::State& state)
+{
+    const std::int64_t size = state.range(0);
+    const std::vector<std::uint8_t> input = random_bytes(static_cast<std::size_t>(size));
+    std::vector<std::uint8_t> output(static_cast<std::size_t>(size));
+    for (auto _ : state) {
+        std::memcpy(output.data(), input.data(), static_cast<std::size_t>(size));
+        benchmark::ClobberMemory();
+    }
+    state.SetBytesProcessed(state.iterations() * size);
+}
+
+// A file in the temporary directory, removed when the benchmark ends.
+class temporary_file {
+public:
+    explicit temporary_file(const std::vector<std::uint8_t>& contents)
+    {
+        const char* directory = std::getenv("TMPDIR");
+        path_ = std::string(directory ? directory : "/tmp") + "/zintra-bench-XXXXXX";
+        const int fd = mkstemp(path_.data());
+        if (fd < 0 || write(fd, contents.data(), contents.size()) !=
+                          static_cast<ssize_t>(contents.size()))
+            std::abort();
+        close(fd);
+    }
+    ~temporary_file() { unlink(path_.c_str()); }
+    temporary_file(const temporary_file&) = delete;
+    temporary_file& operator=(const temporary_file&) = delete;
+    const std::string& path() const { return path_; }
+
+private:
+    std::string path_;
+};
+
+void bm_build_attachment_section(benchmark::State& state)
+{
+    const temporary_file file(large_input());
+    std::string section;
+    for (auto _ : state) {
+        if (zintra::build_attachment_section(file.path(), section) != 0) {
+            state.SkipWithError("build_attachment_section failed");
+            return;
+        }
+        benchmark::DoNotOptimize(section.data());
+    }
+    state.SetBytesProcessed(state.iterations() * LARGE);
+    state.counters["section_to_file"] =
+        static_cast<double>(section.size()) / static_cast<double>(LARGE);
+}
+
+// Short lines (0 to 40 characters), a third of them opening with a period, ending in CR LF,
+// LF or CR alone at random.
+std::string awkward_text(std::size_t size)
+{
+    std::mt19937 generator(7);
+    std::uniform_int_distribution<int> length(0, 40);
+    std::uniform_int_distribution<int> choice(0, 5);
+    std::string text;
+    text.reserve(size + 64);
+    while (text.size() < size) {
+        int left = length(generator);
+        if (left > 0 && choice(generator) < 2) {
+            text.push_back('.');
+            --left;
+        }
+        for (; left > 0; --left) text.push_back(static_cast<char>('a' + left % 26));
+        switch (choice(generator) % 3) {
+        case 0: text.append("\r\n"); break;
+        case 1: text.push_back('\n'); break;
+        default: text.push_back('\r'); break;
+        }
+    }
+    text.resize(size);
+    return text;
+}
+
+// In pieces of 64 KB, as the transaction sends a text.
+void bm_transparency(benchmark::State& state)
+{
+    constexpr std::size_t PIECE = 64 * 1024;
+    const std::string text = awkward_text(LARGE);
+    std::string out;
+    out.reserve(zintra::transparency_encoder::worst_case(PIECE));
+    std::size_t encoded = 0;
+    for (auto _ : state) {
+        zintra::transparency_encoder encoder;
+        encoded = 0;
+        for (std::size_t at = 0; at < text.size(); at += PIECE) {
+            out.clear();
+            encoder.encode(std::string_view(text).substr(at, PIECE), out);
+            encoded += out.size();
+        }
+        out.clear();
+        encoder.finish(out);
+        benchmark::DoNotOptimize(out.data());
+    }
+    state.SetBytesProcessed(state.iterations() * LARGE);
+    state.counters["output_to_input"] =
+        static_cast<double>(encoded + out.size()) / static_cast<double>(LARGE);
+}
+
+BENCHMARK(bm_memcpy)->Arg(CHUNK)->Arg(LARGE)->Unit(benchmark::kMicrosecond);
+BENCHMARK(bm_base64_encode_block)->Arg(CHUNK)->Arg(LARGE)->Unit(benchmark::kMicrosecond);
+BENCHMARK(bm_build_attachment_section)->Unit(benchmark::kMillisecond);
+BENCHMARK(bm_transparency)->Unit(benchmark::kMillisecond);
+
+// Keeps every run's rate, so that the base64 figures can be set against memcpy's.
+class rate_keeper : public benchmark::ConsoleReporter {
+public:
+    // Colours only on a terminal, so that a saved report stays plain text.
+    rate_keeper() : ConsoleReporter(isatty(STDOUT_FILENO) ? OO_Defaults : OO_Tabular) {}
+
+    void ReportRuns(const std::vector<Run>& runs) override
+    {
+        for (const Run& run : runs) {
+            const auto rate = run.counters.find("bytes_per_second");
+            if (!run.error_occurred && rate != run.counters.end())
+                rates_[run.benchmark_name()] = rate->second.value;
+        }
+        ConsoleReporter::ReportRuns(runs);
+    }
+
+    // One line per size: the encoder's rate, memcpy's rate and how many times slower.
+    void print_base64_figures() const
+    {
+        std::printf("\nbase64_encode_block against memcpy (input bytes per second):\n");
+        for (const std::int64_t size : {CHUNK, LARGE}) {
+            const auto encoder = rates_.find("bm_base64_encode_block/" + std::to_string(size));
+            const auto copy = rates_.find("bm_memcpy/" + std::to_string(size));
+            if (encoder == rates_.end() || copy == rates_.end()) continue;
+            const double slower = copy->second / encoder->second;
+            std::printf("  %9lld bytes: base64 %6.2f GB/s, memcpy %6.2f GB/s, memcpy/base64 %5.2f"
+                        "  [%s: >= 2.5 GB/s and <= 6x memcpy]\n",
+                        static_cast<long long>(size), encoder->second / 1e9,
+                        copy->second / 1e9, slower,
+                        encoder->second >= 2.5e9 && slower <= 6.0 ? "met" : "NOT MET");
+        }
+    }
+
+private:
+    std::map<std::string, double> rates_;
+};
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    rate_keeper reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    reporter.print_base64_figures();
+    benchmark::Shutdown();
+    return 0;
+}
