@@ -11,7 +11,7 @@ import os
 import subprocess
 
 import pytest
-from zintra_pytest import own_loopback_address
+from zintra_pytest import own_loopback_address, peer_words
 
 USAGE = 64
 # Only a hung program runs into this; no test waits on it.
@@ -229,7 +229,7 @@ def test_empty_stdin_sends_no_text(start_peer, tmp_path):
 ])
 def test_failure_prints_the_code_with_its_name_and_exits_with_it(
         replies, extra_arguments, outcome, start_peer, tmp_path):
-    peer = start_peer(replies)
+    peer = start_peer(peer_words(replies))
     result = run_zintra_send(required(peer.address) + extra_arguments, tmp_path)
     peer.transcript()
     assert last_line(result.stdout) == outcome

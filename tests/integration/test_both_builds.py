@@ -11,6 +11,7 @@ import socket
 from dataclasses import dataclass
 
 import pytest
+from zintra_pytest import peer_words
 
 SENDER = "alice@example.org"
 RECIPIENT = "bob@example.net"
@@ -183,7 +184,7 @@ def deliver(scenario, sender, start_peer, workdir):
     attachments = scenario.attachments
     if isinstance(attachments, tuple):
         attachments = [argument(item, workdir) for item in attachments]
-    peer = start_peer(scenario.replies)
+    peer = start_peer(peer_words(scenario.replies))
     delivery = sender.send(peer.address, SENDER, RECIPIENT, subject=scenario.subject,
                            body=scenario.body, body_file=argument(scenario.body_file, workdir),
                            attachments=attachments)

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <arpa/inet.h>
+#include <cerrno>
 #include <csignal>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
@@ -110,6 +111,18 @@ public:
         char byte;
         return recv(socket_, &byte, 1, 0) == 0;
     }
+    bool was_reset()
+    {
+        char byte;
+        return recv(socket_, &byte, 1, 0) < 0 && errno == ECONNRESET;
+    }
+    // Sends `piece` over and over until a send fails; false if none has within `limit`.
+    bool send_until_refused(std::string_view piece, std::size_t limit)
+    {
+        for (std::size_t sent = 0; sent < limit; sent += piece.size())
+            if (send(socket_, piece.data(), piece.size(), MSG_NOSIGNAL) < 0) return true;
+        return false;
+    }
 
 private:
     int socket_;
@@ -161,10 +174,53 @@ TEST_F(peer_program_test, DecodesScriptedRepliesAndCloses)
     EXPECT_EQ(read_file(transcript_path), "HELO here\r\nMAIL FROM:<a@b>\r\n");
 }
 
+TEST_F(peer_program_test, SendsChunksAndEndsTurnsByWord)
+{
+    peer_program peer(
+        {address, transcript_path, "220-one\\r\\n\\|220 two\\r\\n", "250 ok\\r\\n", "+close"});
+    ASSERT_EQ(peer.first_line(), "ready");
+    {
+        raw_client client(address);
+        EXPECT_EQ(client.hear(18), "220-one\r\n220 two\r\n");
+        EXPECT_EQ(exchange(client, "HELO here\r\n", 8), "250 ok\r\n");
+        EXPECT_TRUE(client.at_end_of_stream());
+    }
+    EXPECT_EQ(peer.exit_code(), 0);
+    EXPECT_EQ(read_file(transcript_path), "HELO here\r\n");
+}
+
+TEST_F(peer_program_test, ResetsInsteadOfAnsweringOrOnceTheClientStalls)
+{
+    {
+        SCOPED_TRACE("reset");
+        peer_program peer({address, transcript_path, "reset"});
+        ASSERT_EQ(peer.first_line(), "ready");
+        raw_client client(address);
+        EXPECT_TRUE(client.was_reset());
+        EXPECT_EQ(peer.exit_code(), 0);
+    }
+    {
+        SCOPED_TRACE("+stall");
+        peer_program peer({address, transcript_path, "220 hi\\r\\n", "354 go\\r\\n", "+stall"});
+        ASSERT_EQ(peer.first_line(), "ready");
+        raw_client client(address);
+        EXPECT_EQ(exchange(client, "DATA\r\n", 16), "220 hi\r\n354 go\r\n");
+        // Far more than the socket buffers hold: the peer resets long before the end.
+        EXPECT_TRUE(client.send_until_refused(std::string(64 * 1024, 'x'), 256 << 20));
+        EXPECT_EQ(peer.exit_code(), 0);
+        EXPECT_EQ(read_file(transcript_path).rfind("DATA\r\n", 0), 0u);
+    }
+}
+
 TEST_F(peer_program_test, RefusesBadUsage)
 {
-    peer_program peer({address});
-    EXPECT_EQ(peer.exit_code(), 64);
+    for (const std::vector<std::string>& arguments :
+         {std::vector<std::string>{address}, {address, transcript_path, "+close"},
+          {address, transcript_path, "close", "+reset"}}) {
+        SCOPED_TRACE(arguments.back());
+        peer_program peer(arguments);
+        EXPECT_EQ(peer.exit_code(), 64);
+    }
 }
 
 }  // namespace

@@ -1,11 +1,12 @@
 #include "support/scripted_peer.h"
 
 #include <arpa/inet.h>
-#include <cctype>
 #include <cerrno>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <optional>
 #include <stdexcept>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <system_error>
 #include <unistd.h>
@@ -14,42 +15,23 @@ namespace zintra::test {
 
 namespace {
 
-constexpr std::size_t none = std::string::npos;
+constexpr std::chrono::milliseconds STALL_POLL_INTERVAL = 2ms;
+constexpr std::size_t RECEIVE_CHUNK = 64 * 1024;
 
-// Where the next whole unit that the client has sent ends: a command line with its LF, the
-// data phase with the line that holds a single period (RFC 5321 section 4.1.1.4).
-std::size_t unit_end(const std::string& pending, bool data_phase)
-{
-    if (!data_phase) {
-        const std::size_t line_feed = pending.find('\n');
-        return line_feed == none ? none : line_feed + 1;
-    }
-    if (pending.rfind(".\r\n", 0) == 0) return 3;
-    const std::size_t marker = pending.find("\r\n.\r\n");
-    return marker == none ? none : marker + 5;
-}
-
-bool has_verb(const std::string& line, std::string_view verb)
-{
-    if (line.size() < verb.size()) return false;
-    for (std::size_t i = 0; i < verb.size(); ++i)
-        if (std::toupper(static_cast<unsigned char>(line[i])) != verb[i]) return false;
-    return true;
-}
-
-std::string_view default_answer(const std::string& unit, bool data_phase)
-{
-    if (data_phase) return PEER_OK;
-    if (has_verb(unit, "DATA")) return PEER_GO_AHEAD;
-    if (has_verb(unit, "QUIT")) return PEER_BYE;
-    return PEER_OK;
-}
-
-bool opens_data_phase(const peer_turn& turn)
+bool turn_opens_data_phase(const peer_turn& turn)
 {
     std::string text;
     for (const std::string& chunk : turn.chunks) text += chunk;
-    return text.rfind("354", 0) == 0;
+    return opens_data_phase(text);
+}
+
+// The bytes that have arrived and that nobody has read yet.
+std::size_t unread_bytes(int connection)
+{
+    int unread = 0;
+    return ioctl(connection, FIONREAD, &unread) == 0 && unread > 0
+               ? static_cast<std::size_t>(unread)
+               : 0;
 }
 
 void send_whole(int connection, const std::string& bytes)
@@ -174,30 +156,28 @@ void scripted_peer::converse(int connection)
     next_turn_ = 1;
     course state = play(connection, greeting);
 
-    std::string pending;  // received bytes that no turn has answered yet
+    unit_splitter units;  // received bytes that no turn has answered yet
     bool data_phase = false;
-    char buffer[4096];
+    std::vector<char> buffer(RECEIVE_CHUNK);
     while (state != course::over) {
         while (state == course::answering) {
-            const std::size_t end = unit_end(pending, data_phase);
-            if (end == none) break;
-            const std::string unit = pending.substr(0, end);
-            pending.erase(0, end);
-            const peer_turn turn = next_turn(unit, data_phase);
-            data_phase = !data_phase && opens_data_phase(turn);
+            const std::optional<std::string> unit = units.next(data_phase);
+            if (!unit) break;
+            const peer_turn turn = next_turn(*unit, data_phase);
+            data_phase = !data_phase && turn_opens_data_phase(turn);
             state = play(connection, turn);
         }
         if (state == course::over) break;
 
-        const ssize_t got = recv(connection, buffer, sizeof buffer, 0);
+        const ssize_t got = recv(connection, buffer.data(), buffer.size(), 0);
         if (got < 0 && errno == EINTR) continue;
         if (got <= 0) break;  // the client has closed or reset the connection
         {
             const std::lock_guard<std::mutex> hold(mutex_);
-            received_.append(buffer, static_cast<std::size_t>(got));
+            received_.append(buffer.data(), static_cast<std::size_t>(got));
         }
         changed_.notify_all();
-        if (state == course::answering) pending.append(buffer, static_cast<std::size_t>(got));
+        if (state == course::answering) units.append(buffer.data(), static_cast<std::size_t>(got));
     }
 }
 
@@ -211,17 +191,26 @@ scripted_peer::course scripted_peer::play(int connection, const peer_turn& turn)
     case peer_ending::answer_on: return course::answering;
     case peer_ending::stay_silent: return course::recording;
     case peer_ending::close: shutdown(connection, SHUT_WR); return course::recording;
-    case peer_ending::close_and_reset: shutdown(connection, SHUT_WR); [[fallthrough]];
-    case peer_ending::reset: {
-        const linger abort_at_once{1, 0};
-        setsockopt(connection, SOL_SOCKET, SO_LINGER, &abort_at_once, sizeof abort_at_once);
-        const std::lock_guard<std::mutex> hold(mutex_);
-        close(connection);
-        connection_ = -1;
-        return course::over;
+    case peer_ending::close_and_reset: shutdown(connection, SHUT_WR); break;
+    case peer_ending::reset_when_stalled:
+        if (!wait_until_stalled(connection)) return course::over;
+        break;
+    case peer_ending::reset: break;
     }
-    }
+    const linger abort_at_once{1, 0};
+    setsockopt(connection, SOL_SOCKET, SO_LINGER, &abort_at_once, sizeof abort_at_once);
+    const std::lock_guard<std::mutex> hold(mutex_);
+    close(connection);
+    connection_ = -1;
     return course::over;
+}
+
+bool scripted_peer::wait_until_stalled(int connection)
+{
+    // The kernel tells no one when a receive queue grows, so the peer looks now and then.
+    while (unread_bytes(connection) < STALLED_BYTES)
+        if (!pause(STALL_POLL_INTERVAL)) return false;
+    return true;
 }
 
 peer_turn scripted_peer::next_turn(const std::string& unit, bool data_phase)

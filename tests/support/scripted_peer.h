@@ -4,6 +4,8 @@
 // byte the client sends. Once the script has run out it answers as a willing server would.
 #pragma once
 
+#include "support/peer_protocol.h"
+
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
@@ -16,14 +18,15 @@ namespace zintra::test {
 
 using namespace std::chrono_literals;
 
-// What the peer answers once its script has run out.
-inline constexpr std::string_view PEER_GREETING = "220 peer ready\r\n";
-inline constexpr std::string_view PEER_OK = "250 ok\r\n";
-inline constexpr std::string_view PEER_GO_AHEAD = "354 go ahead\r\n";
-inline constexpr std::string_view PEER_BYE = "221 bye\r\n";
+// Once its script has run out, the peer answers with the PEER_* replies of peer_protocol.h.
 
 // Generous, so that only a peer that waits for something that never comes runs into it.
 inline constexpr std::chrono::milliseconds PEER_DEADLINE = 30s;
+
+// Unread bytes at which a peer that has stopped reading takes the client for stalled: well
+// below what the socket buffers between the two ends hold, so a client that sends more than
+// those buffers take is still sending when the peer resets.
+inline constexpr std::size_t STALLED_BYTES = 32 * 1024;
 
 // How a turn of the peer ends once its bytes are out.
 enum class peer_ending {
@@ -34,6 +37,9 @@ enum class peer_ending {
     // (with EPIPE on Linux, which raises SIGPIPE unless the send asks it not to).
     close_and_reset,
     stay_silent,  // never answer again, keep recording
+    // Stop reading, so the client's sends back up; once STALLED_BYTES lie unread, reset,
+    // as a server that gives up on a client in the middle of its message.
+    reset_when_stalled,
 };
 
 // One turn of the peer: the greeting, or the answer to one command or data phase.
@@ -80,6 +86,7 @@ private:
     void serve();
     void converse(int connection);
     course play(int connection, const peer_turn& turn);
+    bool wait_until_stalled(int connection);  // false when the peer is stopped first
     peer_turn next_turn(const std::string& unit, bool data_phase);
     bool pause(std::chrono::milliseconds length);
     void finish();

@@ -4,17 +4,18 @@
 #include <cstdio>
 #include <fcntl.h>
 #include <fstream>
-#include <iterator>
 #include <stdexcept>
 #include <system_error>
 #include <thread>
 #include <unistd.h>
+#include <vector>
 
 namespace zintra::test {
 
 namespace {
 
 constexpr std::chrono::milliseconds LOG_POLL_INTERVAL = 5ms;
+constexpr std::size_t READ_BLOCK = 64 * 1024;
 
 std::filesystem::path make_temporary_directory()
 {
@@ -37,8 +38,13 @@ std::size_t count_of(std::string_view text, std::string_view part)
 
 std::string read_file(const std::filesystem::path& path)
 {
+    // In blocks: a stream iterator takes a call per byte, which files of many megabytes feel.
     std::ifstream file(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+    std::string contents;
+    std::vector<char> block(READ_BLOCK);
+    while (file.read(block.data(), static_cast<std::streamsize>(block.size())) || file.gcount() > 0)
+        contents.append(block.data(), static_cast<std::size_t>(file.gcount()));
+    return contents;
 }
 
 void write_file(const std::filesystem::path& path, std::string_view contents)

@@ -75,12 +75,13 @@ def c_escaped(text):
 
 
 class ScriptedPeer:
-    """One run of zintra-test-peer: listening once constructed."""
+    """One run of zintra-test-peer, listening once constructed. Its words go to it as they
+    stand: replies escaped with c_escaped, or words such as "close" and "+stall"."""
 
-    def __init__(self, program, address, transcript_path, replies):
+    def __init__(self, program, address, transcript_path, words):
         self.address = address
         self.transcript_path = transcript_path
-        self.process = subprocess.Popen([program, address, transcript_path, *replies],
+        self.process = subprocess.Popen([program, address, transcript_path, *words],
                                         stdout=subprocess.PIPE, stderr=subprocess.PIPE)
         ready = self.process.stdout.readline()
         if ready != b"ready\n":
@@ -99,17 +100,21 @@ class ScriptedPeer:
         self.process.communicate()
 
 
+def peer_words(replies):
+    """Replies as the peer's words: CR, LF and backslash escaped; "close" stays as it is."""
+    return [c_escaped(reply) for reply in replies]
+
+
 @pytest.fixture
 def start_peer(private_network, tmp_path):
-    """Starts the scripted peer with the given replies (greeting first; "close" closes
-    the connection instead), one conversation after another."""
+    """Starts the scripted peer with the given words (greeting first), one conversation
+    after another."""
     program = required_path("ZINTRA_TEST_PEER")
     peers = []
 
-    def start(replies=()):
+    def start(words=()):
         transcript = tmp_path / f"transcript-{len(peers)}.bin"
-        arguments = [c_escaped(reply) for reply in replies]  # "close" stays as it is
-        peer = ScriptedPeer(program, own_loopback_address(), transcript, arguments)
+        peer = ScriptedPeer(program, own_loopback_address(), transcript, words)
         peers.append(peer)
         return peer
 

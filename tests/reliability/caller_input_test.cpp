@@ -1,0 +1,409 @@
+// What a caller may pass: line breaks where none belong, addresses on either side of their
+// commands' limit, a very long subject, a text of 50 MB that holds every case of SMTP
+// transparency, odd attachment lists, and files that grow while the job reads them. Each
+// gives its documented result, in both modes where the mode could matter; the sanitizer
+// build adds that none of them leaks or touches memory it should not.
+#include "dialogue/dialogue.h"
+#include "process_state.h"
+#include "support/scripted_peer.h"
+#include "support/test_address.h"
+#include "support/trace_test.h"
+#include "unit/base64_reference.h"
+#include "wire_checks.h"
+#include "zintra.h"
+
+#include <filesystem>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <optional>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/inotify.h>
+#include <thread>
+#include <unistd.h>
+
+namespace zintra::test {
+namespace {
+
+const std::string ADDRESS = unique_loopback_address();
+const std::string CLOSING_DELIMITER = "\r\n--------------58554A5F21AA--\r\n\r\n";
+
+// The longest addresses whose "MAIL FROM:<%s>\r\n" and "RCPT TO:<%s>\r\n" fit the 256 bytes
+// of the command buffer.
+constexpr std::size_t LONGEST_SENDER = 256 - 14;
+constexpr std::size_t LONGEST_RECIPIENT = 256 - 12;
+
+using text = std::optional<std::string>;
+
+struct input_case {
+    std::string label;
+    text from = SENDER;
+    text to = RECIPIENT;
+    text subject = "Greetings";
+    text body = "Hello";
+    text body_file = {};  // a path
+    text attachments = {};  // a list
+    std::vector<std::pair<std::string, std::string>> files = {};  // written first: path, contents
+    int result = SEND_OK;
+    std::string content = {};  // the data phase the server receives when the job goes through
+    bool both_modes = true;
+};
+
+const char* pointer(const text& value) { return value ? value->c_str() : nullptr; }
+
+std::string address_of_length(std::size_t length, char filler)
+{
+    const std::string domain = "@example.org";
+    return std::string(length - domain.size(), filler) + domain;
+}
+
+std::string plain_message(const std::string& from, const std::string& to,
+                          const std::string& subject, std::string_view body)
+{
+    return header_block(from, to, subject, false) + std::string(body);
+}
+
+std::string part(const std::string& name, std::string_view contents)
+{
+    return "Content-Type: application/octet-stream; name=\"" + name +
+           "\"\r\nContent-Transfer-Encoding: base64\r\n"
+           "Content-Disposition: attachment; filename=\"" +
+           name + "\"\r\n\r\n" + unit::reference_base64_lines(contents);
+}
+
+// The section for parts given as (part name, contents), in order.
+std::string section_of(const std::vector<std::pair<std::string, std::string>>& parts)
+{
+    std::string section;
+    for (std::size_t i = 0; i < parts.size(); ++i)
+        section += std::string(i == 0 ? "\r\n\r\n" : "\r\n") + "--------------58554A5F21AA\r\n" +
+                   part(parts[i].first, parts[i].second);
+    return section + CLOSING_DELIMITER;
+}
+
+std::string multipart_message(const std::vector<std::pair<std::string, std::string>>& parts)
+{
+    return header_block(SENDER, RECIPIENT, "Greetings", true) + "Hello\r\n\r\n" + section_of(parts);
+}
+
+// Every case of transparency, in a piece of odd length, so that over 50 MB each of its
+// bytes meets every alignment of any power-of-two buffer the library may cut the text by.
+std::string transparency_piece()
+{
+    std::string piece =
+        "plain line\r\n.period first\r\n..two periods\n.\r\nlone CR\r.after CR\rCR CR LF\r\r\n"
+        "LF CR\n\r.after LF CR\n.\n.\r.\r\n\r\nend of data inside\r\n.\r\nmid.line. periods\r\n"
+        "\n\n\r\r..\r\n...\n. \r\n";
+    if (piece.size() % 2 == 0) piece += 'x';
+    return piece;
+}
+
+std::string fifty_megabytes_of_transparency()
+{
+    const std::string piece = transparency_piece();
+    std::string text;
+    text.reserve((50 << 20) + piece.size());
+    while (text.size() < (50 << 20)) text += piece;
+    return text;
+}
+
+std::vector<input_case> input_cases()
+{
+    std::vector<input_case> rows;
+    const auto refused = [](std::string label) {
+        input_case row{std::move(label)};
+        row.result = SEND_BAD_ARGUMENT;
+        return row;
+    };
+    const auto delivered = [](std::string label) {
+        input_case row{std::move(label)};
+        row.content = plain_message(SENDER, RECIPIENT, "Greetings", "Hello\r\n\r\n");
+        return row;
+    };
+
+    // --- Line breaks in the texts that go into commands and header lines ---
+    for (const char* line_break : {"\r\n", "\n\r"}) {
+        const std::string shown = line_break[0] == '\r' ? "CR LF" : "LF CR";
+        input_case from = refused(shown + " in the sender");
+        from.from = "sender@example.org" + std::string(line_break) + "RCPT TO:<x@example.org>";
+        rows.push_back(std::move(from));
+        input_case to = refused(shown + " in the recipient");
+        to.to = std::string(line_break) + "recipient@example.org";
+        rows.push_back(std::move(to));
+    }
+
+    // --- Addresses on both sides of their commands' limit ---
+    for (std::size_t length = 240; length <= 300; ++length) {
+        const std::string sender = address_of_length(length, 'f');
+        const std::string recipient = address_of_length(length, 't');
+        const std::string size = std::to_string(length) + " bytes";
+        input_case from = length <= LONGEST_SENDER ? delivered("sender of " + size)
+                                                   : refused("sender of " + size);
+        from.from = sender;
+        if (from.result == SEND_OK)
+            from.content = plain_message(sender, RECIPIENT, "Greetings", "Hello\r\n\r\n");
+        rows.push_back(std::move(from));
+        input_case to = length <= LONGEST_RECIPIENT ? delivered("recipient of " + size)
+                                                    : refused("recipient of " + size);
+        to.to = recipient;
+        if (to.result == SEND_OK)
+            to.content = plain_message(SENDER, recipient, "Greetings", "Hello\r\n\r\n");
+        rows.push_back(std::move(to));
+    }
+
+    // --- Texts of any size and shape ---
+    {
+        input_case row = delivered("subject of 100 KB");
+        row.subject = std::string(100 * 1024, 's');
+        row.content = plain_message(SENDER, RECIPIENT, *row.subject, "Hello\r\n\r\n");
+        rows.push_back(std::move(row));
+    }
+    for (const bool none : {true, false}) {
+        input_case row =
+            delivered(none ? "every optional argument null" : "every optional argument empty");
+        row.subject = row.body = none ? text() : text("");
+        row.body_file = row.attachments = row.subject;
+        row.content = plain_message(SENDER, RECIPIENT, "", "");
+        rows.push_back(std::move(row));
+    }
+    {
+        input_case row = delivered("text of 50 MB with every transparency case");
+        row.body = fifty_megabytes_of_transparency();
+        row.content =
+            plain_message(SENDER, RECIPIENT, "Greetings", transparent(*row.body) + "\r\n\r\n");
+        row.both_modes = false;  // the job copies and sends it the same way in both
+        rows.push_back(std::move(row));
+    }
+
+    // --- Attachment lists ---
+    {
+        input_case row = delivered("1000 attachments");
+        std::vector<std::pair<std::string, std::string>> parts;
+        std::string list;
+        for (int i = 0; i < 1000; ++i) {
+            const std::string name = "part-" + std::to_string(i) + ".txt";
+            const std::string contents =
+                "attachment " + std::to_string(i) + std::string(i % 7, '!');
+            row.files.push_back({name, contents});
+            parts.push_back({name, contents});
+            list += (i == 0 ? "" : ",") + name;
+        }
+        row.attachments = list;
+        row.content = multipart_message(parts);
+        rows.push_back(std::move(row));
+    }
+    {
+        // Longer than any path the platform opens: skipped like a missing file.
+        input_case row = delivered("items of 10 KB around one that opens");
+        std::string dotted;
+        while (dotted.size() < 10 * 1024) dotted += "./";
+        row.files = {{"a.txt", "the one that opens\n"}};
+        row.attachments = std::string(10 * 1024, 'm') + ",a.txt," + dotted + "a.txt";
+        row.content = multipart_message({{"a.txt", "the one that opens\n"}});
+        rows.push_back(std::move(row));
+    }
+    {
+        input_case row = delivered("attachments missing, empty and a directory");
+        row.files = {{"empty.bin", ""}, {"folder/inside.bin", "not this"}};
+        row.attachments = "missing.bin,empty.bin,folder";
+        row.content = multipart_message({{"empty.bin", ""}});
+        rows.push_back(std::move(row));
+    }
+    {
+        input_case row = delivered("paths with quotes, CR, LF, spaces and non-ASCII bytes");
+        const std::vector<std::pair<std::string, std::string>> named = {
+            {"say \"hi\".txt", "say _hi_.txt"},
+            {"cr\rname.txt", "cr_name.txt"},
+            {"lf\nname.txt", "lf_name.txt"},
+            {" spaced  name .txt", " spaced  name .txt"},
+            {"caf\xe9 \xff\xfe.bin", "caf\xe9 \xff\xfe.bin"},
+            {"dir \"q\"\r\n/x.bin", "x.bin"},
+        };
+        std::vector<std::pair<std::string, std::string>> parts;
+        std::string list;
+        for (const auto& [path, name] : named) {
+            row.files.push_back({path, "contents of " + name});
+            parts.push_back({name, "contents of " + name});
+            list += (list.empty() ? "" : ",") + path;
+        }
+        row.attachments = list;
+        row.content = multipart_message(parts);
+        rows.push_back(std::move(row));
+    }
+    return rows;
+}
+
+// What lies between the first `opening` and the next `closing`; nothing when either is missing.
+std::string_view between(std::string_view transcript, std::string_view opening,
+                         std::string_view closing)
+{
+    const std::size_t start = transcript.find(opening);
+    if (start == std::string_view::npos) return {};
+    const std::size_t end = transcript.find(closing, start + opening.size());
+    if (end == std::string_view::npos) return {};
+    return transcript.substr(start + opening.size(), end - start - opening.size());
+}
+
+class caller_input_test : public trace_test {};
+
+TEST_F(caller_input_test, EachInputGivesItsDocumentedResult)
+{
+    for (const input_case& row : input_cases()) {
+        for (const int run_async : {0, 1}) {
+            if (run_async && !row.both_modes) continue;
+            SCOPED_TRACE(row.label + (run_async ? ", background" : ", synchronous"));
+            const trace_workspace row_workspace;
+            for (const auto& [path, contents] : row.files) {
+                const std::filesystem::path parent = std::filesystem::path(path).parent_path();
+                if (!parent.empty()) std::filesystem::create_directories(parent);
+                write_file(path, contents);
+            }
+            // A job that got past the checks would wait here for the greeting.
+            scripted_peer peer(ADDRESS, row.result == SEND_OK
+                                            ? std::vector<peer_turn>{}
+                                            : std::vector<peer_turn>{stay_silent()});
+            const std::size_t threads = running_threads();
+            EXPECT_EQ(send_email(ADDRESS.c_str(), pointer(row.from), pointer(row.to),
+                                 pointer(row.subject), pointer(row.body), pointer(row.body_file),
+                                 pointer(row.attachments), run_async),
+                      row.result);
+            if (row.result != SEND_OK) {
+                EXPECT_EQ(running_threads(), threads);
+                EXPECT_EQ(row_workspace.log_text(), "");
+                continue;
+            }
+            ASSERT_TRUE(peer.wait_for_close()) << "the connection is left open";
+            const std::string transcript = peer.transcript();
+            EXPECT_TRUE(same_bytes(transcript, whole_transcript(row.content, *row.from, *row.to)));
+            EXPECT_TRUE(is_safe_data_phase(between(
+                transcript, commands_through_data(*row.from, *row.to), "\r\n.\r\nQUIT\r\n")));
+            EXPECT_EQ(last_trace_line(row_workspace.log_text()), "Saying goodbye");
+        }
+    }
+}
+
+// --- Files that grow while the job reads them ------------------------------------------
+
+// A file that grows while the job reads it: each time the file is read, another thread
+// appends a few more numbered lines, up to a bound, so every read after the first meets a
+// longer file than the job opened.
+class growing_file {
+public:
+    growing_file(std::filesystem::path path, int first_lines, int all_lines)
+        : path_(std::move(path)), next_line_(first_lines), all_lines_(all_lines)
+    {
+        write_file(path_, lines(0, first_lines));
+        first_contents_ = read_file(path_);
+        reads_ = inotify_init1(IN_CLOEXEC);
+        stop_ = eventfd(0, EFD_CLOEXEC);
+        appender_ = open(path_.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+        if (reads_ < 0 || stop_ < 0 || appender_ < 0 ||
+            inotify_add_watch(reads_, path_.c_str(), IN_ACCESS) < 0)
+            throw std::runtime_error("growing_file: cannot watch " + path_.string());
+        writer_ = std::thread(&growing_file::append_on_every_read, this);
+    }
+    ~growing_file()
+    {
+        stop();
+        close(appender_);
+        close(stop_);
+        close(reads_);
+    }
+    growing_file(const growing_file&) = delete;
+    growing_file& operator=(const growing_file&) = delete;
+
+    const std::string& first_contents() const { return first_contents_; }
+    // Everything written, once the writer has stopped.
+    std::string final_contents()
+    {
+        stop();
+        return read_file(path_);
+    }
+
+private:
+    static constexpr int LINES_PER_READ = 50;
+    static constexpr std::size_t LINE_PADDING = 100;
+
+    static std::string lines(int from, int to)
+    {
+        std::string text;
+        for (int line = from; line < to; ++line)
+            text.append("line ")
+                .append(std::to_string(line))
+                .append(LINE_PADDING, '.')
+                .append("\n");
+        return text;
+    }
+
+    void append_on_every_read()
+    {
+        pollfd watched[] = {{reads_, POLLIN, 0}, {stop_, POLLIN, 0}};
+        while (poll(watched, 2, -1) >= 0 && watched[1].revents == 0) {
+            if (watched[0].revents == 0) continue;
+            char events[4096];
+            if (read(reads_, events, sizeof events) <= 0 || next_line_ >= all_lines_) continue;
+            const int to = std::min(next_line_ + LINES_PER_READ, all_lines_);
+            const std::string more = lines(next_line_, to);
+            if (write(appender_, more.data(), more.size()) != static_cast<ssize_t>(more.size()))
+                return;
+            next_line_ = to;
+        }
+    }
+
+    void stop()
+    {
+        if (!writer_.joinable()) return;
+        const std::uint64_t one = 1;
+        if (write(stop_, &one, sizeof one) == sizeof one) writer_.join();
+    }
+
+    std::filesystem::path path_;
+    int next_line_;  // the writer's alone
+    int all_lines_;
+    std::string first_contents_;
+    int reads_ = -1;
+    int stop_ = -1;
+    int appender_ = -1;
+    std::thread writer_;
+};
+
+TEST_F(caller_input_test, FilesThatGrowWhileReadGiveTheBytesThatWereRead)
+{
+    constexpr int FIRST_LINES = 2000;
+    constexpr int ALL_LINES = 100000;
+    {
+        // The body file is read for the size it had when it was opened.
+        SCOPED_TRACE("body file");
+        growing_file body("growing.txt", FIRST_LINES, ALL_LINES);
+        scripted_peer peer(ADDRESS);
+        mail_request request{ADDRESS};
+        request.body = nullptr;
+        request.body_file = "growing.txt";
+        EXPECT_EQ(request.send(), SEND_OK);
+        ASSERT_TRUE(peer.wait_for_close());
+        const std::string content = header_block(SENDER, RECIPIENT, "Greetings", false) +
+                                    transparent(body.first_contents());
+        EXPECT_TRUE(same_bytes(peer.transcript(), whole_transcript(content)));
+    }
+    {
+        // An attachment is read up to the end that the job meets, wherever the writer is.
+        SCOPED_TRACE("attachment");
+        growing_file attachment("growing.bin", FIRST_LINES, ALL_LINES);
+        scripted_peer peer(ADDRESS);
+        mail_request request{ADDRESS};
+        request.attachments = "growing.bin";
+        EXPECT_EQ(request.send(), SEND_OK);
+        ASSERT_TRUE(peer.wait_for_close());
+        const std::string transcript = peer.transcript();
+        const std::string_view base64 =
+            between(transcript, "filename=\"growing.bin\"\r\n\r\n", CLOSING_DELIMITER);
+        const std::optional<std::string> read = unit::decode_base64_lines(base64);
+        ASSERT_TRUE(read);
+        const std::string all_written = attachment.final_contents();
+        EXPECT_GE(read->size(), attachment.first_contents().size());
+        EXPECT_TRUE(same_bytes(*read, std::string_view(all_written).substr(0, read->size())));
+    }
+}
+
+}  // namespace
+}  // namespace zintra::test
