@@ -1,0 +1,45 @@
+// The trace log: each call makes one line in zintra.txt and on standard output, an embedded
+// line feed stays in the text, and a text too long for the working buffer is cut to fit.
+#include "log/trace_log.h"
+
+#include "scratch_directory.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace {
+
+using zintra::log_line;
+using zintra::LOG_LINE_CAPACITY;
+
+TEST(trace_log, each_call_appends_one_line_to_the_file_and_to_standard_output)
+{
+    const unit::scratch_directory scratch;
+    testing::internal::CaptureStdout();
+    log_line("Resolving %s...", "mail.example.org");
+    log_line("DNS failure (%d): %s", 11001, "first\nsecond");
+    const std::string printed = testing::internal::GetCapturedStdout();
+
+    EXPECT_EQ(printed, "Resolving mail.example.org...\nDNS failure (11001): first\nsecond\n");
+    EXPECT_EQ(scratch.trace_lines(), (std::vector<std::string>{"Resolving mail.example.org...",
+                                                               "DNS failure (11001): first",
+                                                               "second"}));
+}
+
+TEST(trace_log, a_text_longer_than_the_buffer_is_cut_to_fit)
+{
+    const unit::scratch_directory scratch;
+    const std::string server(2 * LOG_LINE_CAPACITY, 'x');
+    testing::internal::CaptureStdout();
+    log_line("Resolving %s...", server.c_str());
+    log_line("next");
+    const std::string printed = testing::internal::GetCapturedStdout();
+
+    const std::string cut = "Resolving " + server.substr(0, LOG_LINE_CAPACITY - 1 - 10);
+    EXPECT_EQ(printed, cut + "\nnext\n");
+    EXPECT_EQ(scratch.trace_lines(), (std::vector<std::string>{cut, "next"}));
+}
+
+}  // namespace
