@@ -95,6 +95,17 @@ std::string trace_workspace::captured_stdout() const
 
 std::string trace_workspace::log_text() const { return read_file(directory_ / "zintra.txt"); }
 
+std::vector<std::string> trace_workspace::log_lines() const
+{
+    const std::string text = log_text();
+    std::vector<std::string> lines;
+    std::size_t start = 0;
+    for (std::size_t end; (end = text.find('\n', start)) != std::string::npos; start = end + 1)
+        lines.push_back(text.substr(start, end - start));
+    if (start < text.size()) lines.push_back(text.substr(start));
+    return lines;
+}
+
 bool trace_workspace::wait_for_log(std::string_view text, int occurrences,
                                    std::chrono::milliseconds deadline) const
 {

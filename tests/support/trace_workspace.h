@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace zintra::test {
 
@@ -25,6 +26,7 @@ public:
     const std::filesystem::path& directory() const { return directory_; }
     std::string captured_stdout() const;  // everything written to standard output so far
     std::string log_text() const;         // zintra.txt as it is now; empty when there is none
+    std::vector<std::string> log_lines() const;  // the same, a line each, without line ends
     // True once zintra.txt holds `text` at least `occurrences` times; false at the deadline.
     bool wait_for_log(std::string_view text, int occurrences = 1,
                       std::chrono::milliseconds deadline = TRACE_DEADLINE) const;

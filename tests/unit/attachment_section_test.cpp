@@ -1,10 +1,10 @@
-// The attachment section, byte for byte, built from fixture files in a scratch directory:
+// The attachment section, byte for byte, built from fixture files in a temporary working directory:
 // the layout, how the list is split, part names, and the failures that end a job.
 #include "mime/attachment_section.h"
 
 #include "base64_reference.h"
 #include "random_bytes.h"
-#include "scratch_directory.h"
+#include "support/trace_workspace.h"
 #include "zintra.h"
 
 #include <gtest/gtest.h>
@@ -19,6 +19,7 @@
 #include <filesystem>
 #include <initializer_list>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace {
@@ -68,7 +69,14 @@ std::string expected_section(const std::vector<part>& parts)
 
 class attachment_section_test : public ::testing::Test {
 protected:
-    unit::scratch_directory scratch;
+    zintra::test::trace_workspace workspace;
+
+    // Writes a fixture file in the working directory; returns its bytes.
+    std::string write_file(const std::string& name, std::string_view bytes) const
+    {
+        zintra::test::write_file(workspace.directory() / name, bytes);
+        return std::string(bytes);
+    }
 
     // Builds the section for `list` and expects it to succeed.
     std::string section_for(const std::string& list)
@@ -81,7 +89,7 @@ protected:
 
 TEST_F(attachment_section_test, one_file_byte_for_byte)
 {
-    scratch.write_file("hi.txt", "hi");
+    write_file("hi.txt", "hi");
     EXPECT_EQ(section_for("hi.txt"),
               "\r\n\r\n--------------58554A5F21AA\r\n"
               "Content-Type: application/octet-stream; name=\"hi.txt\"\r\n"
@@ -94,8 +102,8 @@ TEST_F(attachment_section_test, one_file_byte_for_byte)
 
 TEST_F(attachment_section_test, missing_middle_file_leaves_two_parts_and_one_delimiter)
 {
-    scratch.write_file("a.txt", "x");
-    scratch.write_file("c.txt", "yz");
+    write_file("a.txt", "x");
+    write_file("c.txt", "yz");
     EXPECT_EQ(section_for("a.txt,b.txt,c.txt"),
               "\r\n\r\n--------------58554A5F21AA\r\n"
               "Content-Type: application/octet-stream; name=\"a.txt\"\r\n"
@@ -114,7 +122,7 @@ TEST_F(attachment_section_test, missing_middle_file_leaves_two_parts_and_one_del
 
 TEST_F(attachment_section_test, empty_file_has_its_header_lines_and_no_base64)
 {
-    scratch.write_file("empty.bin", "");
+    write_file("empty.bin", "");
     EXPECT_EQ(section_for("empty.bin"),
               "\r\n\r\n--------------58554A5F21AA\r\n"
               "Content-Type: application/octet-stream; name=\"empty.bin\"\r\n"
@@ -135,7 +143,7 @@ TEST_F(attachment_section_test, read_chunk_boundaries_leave_no_short_lines)
         SCOPED_TRACE(std::to_string(row.size) + " bytes");
         const std::string name = std::to_string(row.size) + ".bin";
         const std::string content =
-            scratch.write_file(name, unit::pseudo_random_bytes(row.size, static_cast<unsigned>(row.size)));
+            write_file(name, unit::pseudo_random_bytes(row.size, static_cast<unsigned>(row.size)));
         const std::string section = section_for(name);
         const std::string opening = FIRST_OPENER + part_header(name);
         ASSERT_EQ(section.substr(0, opening.size()), opening);
@@ -156,18 +164,18 @@ TEST_F(attachment_section_test, read_chunk_boundaries_leave_no_short_lines)
 
 TEST_F(attachment_section_test, splits_the_list_and_names_each_part)
 {
-    const std::string one = scratch.write_file("one.bin", unit::pseudo_random_bytes(100, 1));
-    const std::string two = scratch.write_file("two.txt", "hello, world\n");
-    const std::string exact = scratch.write_file("exact.bin", unit::pseudo_random_bytes(1080, 2));
-    const std::string over = scratch.write_file("over.bin", unit::pseudo_random_bytes(1081, 3));
-    const std::string lead = scratch.write_file(" lead.bin", "leading space\n");
-    std::filesystem::create_directory(scratch.path() / "sub");
-    const std::string backslash = scratch.write_file("sub/back\\slash.bin", "b");
-    const std::string odd = scratch.write_file("q\"u\r\no.bin", "q");
+    const std::string one = write_file("one.bin", unit::pseudo_random_bytes(100, 1));
+    const std::string two = write_file("two.txt", "hello, world\n");
+    const std::string exact = write_file("exact.bin", unit::pseudo_random_bytes(1080, 2));
+    const std::string over = write_file("over.bin", unit::pseudo_random_bytes(1081, 3));
+    const std::string lead = write_file(" lead.bin", "leading space\n");
+    std::filesystem::create_directory(workspace.directory() / "sub");
+    const std::string backslash = write_file("sub/back\\slash.bin", "b");
+    const std::string odd = write_file("q\"u\r\no.bin", "q");
     const std::string long_name(251, 'n');
-    const std::string long_named = scratch.write_file(long_name + ".bin", "long");
-    std::filesystem::create_directory(scratch.path() / "folder");
-    const std::string absolute_one = (scratch.path() / "one.bin").string();
+    const std::string long_named = write_file(long_name + ".bin", "long");
+    std::filesystem::create_directory(workspace.directory() / "folder");
+    const std::string absolute_one = (workspace.directory() / "one.bin").string();
 
     struct list_case {
         const char* label;
@@ -202,12 +210,12 @@ TEST_F(attachment_section_test, splits_the_list_and_names_each_part)
         EXPECT_EQ(section_for(row.list), expected_section(row.parts));
     }
     // A file that does not open is skipped without a word.
-    EXPECT_EQ(scratch.trace_lines(), std::vector<std::string>{});
+    EXPECT_EQ(workspace.log_lines(), std::vector<std::string>{});
 }
 
 TEST_F(attachment_section_test, long_lists_and_long_items_are_handled)
 {
-    const std::string two = scratch.write_file("two.txt", "hello, world\n");
+    const std::string two = write_file("two.txt", "hello, world\n");
 
     std::string list;
     std::vector<part> parts;
@@ -269,7 +277,7 @@ TEST_F(attachment_section_test, read_error_fails_with_its_trace_line)
 {
     if (!unreadable_file_fails_to_read())
         GTEST_SKIP() << UNREADABLE_FILE << " does not open, or reads, on this system";
-    scratch.write_file("one.bin", "one");
+    write_file("one.bin", "one");
     for (const std::string& list :
          {std::string(UNREADABLE_FILE), "one.bin," + std::string(UNREADABLE_FILE) + ",one.bin"}) {
         SCOPED_TRACE(list);
@@ -277,7 +285,7 @@ TEST_F(attachment_section_test, read_error_fails_with_its_trace_line)
         EXPECT_EQ(build_attachment_section(list, section), SEND_FILE_FAILED);
     }
     const std::string line = "Unable to read attachment " + std::string(UNREADABLE_FILE);
-    EXPECT_EQ(scratch.trace_lines(), (std::vector<std::string>{line, line}));
+    EXPECT_EQ(workspace.log_lines(), (std::vector<std::string>{line, line}));
 }
 
 // A file of `size` bytes that takes no room, made in the first of `directories` whose file
@@ -339,13 +347,13 @@ TEST_F(attachment_section_test, size_that_cannot_be_reserved_gives_no_memory)
 {
     // 4 EiB: 1.46 times this does not fit in 64 bits, so the reservation is refused
     // before anything is allocated.
-    const sparse_file huge(std::int64_t{1} << 62, {scratch.path(), "/dev/shm"});
+    const sparse_file huge(std::int64_t{1} << 62, {workspace.directory(), "/dev/shm"});
     if (!huge.made()) GTEST_SKIP() << "no file system here takes a sparse file of 4 EiB";
-    scratch.write_file("one.bin", "one");
+    write_file("one.bin", "one");
 
     std::string section;
     EXPECT_EQ(build_attachment_section("one.bin," + huge.path(), section), SEND_NO_MEMORY);
-    EXPECT_EQ(scratch.trace_lines(),
+    EXPECT_EQ(workspace.log_lines(),
               std::vector<std::string>{"Not enough memory for attachments"});
 }
 
@@ -355,9 +363,9 @@ TEST_F(attachment_section_test, section_buffer_that_cannot_grow_gives_no_memory)
         GTEST_SKIP() << "AddressSanitizer ends the process when a throwing operator new "
                         "fails, even with allocator_may_return_null=1";
     // 4 TiB asks for about 5.8 TiB of section; under the cap that allocation must fail.
-    const sparse_file large(std::int64_t{4} << 40, {scratch.path(), "/dev/shm"});
+    const sparse_file large(std::int64_t{4} << 40, {workspace.directory(), "/dev/shm"});
     if (!large.made()) GTEST_SKIP() << "no file system here takes a sparse file of 4 TiB";
-    scratch.write_file("one.bin", "one");
+    write_file("one.bin", "one");
 
     std::string section;
     int result;
@@ -367,7 +375,7 @@ TEST_F(attachment_section_test, section_buffer_that_cannot_grow_gives_no_memory)
         result = build_attachment_section("one.bin," + large.path(), section);
     }
     EXPECT_EQ(result, SEND_NO_MEMORY);
-    EXPECT_EQ(scratch.trace_lines(),
+    EXPECT_EQ(workspace.log_lines(),
               std::vector<std::string>{"Not enough memory for attachments"});
 }
 

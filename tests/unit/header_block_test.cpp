@@ -1,7 +1,7 @@
 // The header block, byte for byte, and the trace lines it writes while it is built.
 #include "mime/header_block.h"
 
-#include "scratch_directory.h"
+#include "support/trace_workspace.h"
 
 #include <gtest/gtest.h>
 
@@ -60,14 +60,14 @@ TEST(header_block, builds_the_exact_bytes_and_traces_each_stage)
 {
     for (const header_case& row : header_cases()) {
         SCOPED_TRACE(row.label);
-        const unit::scratch_directory scratch;  // a fresh trace log for each row
+        const zintra::test::trace_workspace workspace;  // a fresh trace log for each row
         EXPECT_EQ(build_header_block("alice@example.com", "bob@example.org", row.subject,
                                      row.multipart),
                   row.block);
         const std::vector<std::string> trace = {
             "Building from header", "Building to header", "Building subject header",
             "Building other headers", row.multipart ? "Attachments" : "No attachments"};
-        EXPECT_EQ(scratch.trace_lines(), trace);
+        EXPECT_EQ(workspace.log_lines(), trace);
     }
 }
 

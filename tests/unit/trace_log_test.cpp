@@ -2,7 +2,7 @@
 // line feed stays in the text, and a text too long for the working buffer is cut to fit.
 #include "log/trace_log.h"
 
-#include "scratch_directory.h"
+#include "support/trace_workspace.h"
 
 #include <gtest/gtest.h>
 
@@ -16,30 +16,28 @@ using zintra::LOG_LINE_CAPACITY;
 
 TEST(trace_log, each_call_appends_one_line_to_the_file_and_to_standard_output)
 {
-    const unit::scratch_directory scratch;
-    testing::internal::CaptureStdout();
+    const zintra::test::trace_workspace workspace;
     log_line("Resolving %s...", "mail.example.org");
     log_line("DNS failure (%d): %s", 11001, "first\nsecond");
-    const std::string printed = testing::internal::GetCapturedStdout();
+    const std::string printed = workspace.captured_stdout();
 
     EXPECT_EQ(printed, "Resolving mail.example.org...\nDNS failure (11001): first\nsecond\n");
-    EXPECT_EQ(scratch.trace_lines(), (std::vector<std::string>{"Resolving mail.example.org...",
+    EXPECT_EQ(workspace.log_lines(), (std::vector<std::string>{"Resolving mail.example.org...",
                                                                "DNS failure (11001): first",
                                                                "second"}));
 }
 
 TEST(trace_log, a_text_longer_than_the_buffer_is_cut_to_fit)
 {
-    const unit::scratch_directory scratch;
+    const zintra::test::trace_workspace workspace;
     const std::string server(2 * LOG_LINE_CAPACITY, 'x');
-    testing::internal::CaptureStdout();
     log_line("Resolving %s...", server.c_str());
     log_line("next");
-    const std::string printed = testing::internal::GetCapturedStdout();
+    const std::string printed = workspace.captured_stdout();
 
     const std::string cut = "Resolving " + server.substr(0, LOG_LINE_CAPACITY - 1 - 10);
     EXPECT_EQ(printed, cut + "\nnext\n");
-    EXPECT_EQ(scratch.trace_lines(), (std::vector<std::string>{cut, "next"}));
+    EXPECT_EQ(workspace.log_lines(), (std::vector<std::string>{cut, "next"}));
 }
 
 }  // namespace
