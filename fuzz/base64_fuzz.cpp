@@ -1,5 +1,6 @@
 // The block encoder's output must decode to its input and keep the line layout: lines of
-// 72 characters with CR LF, the last one shorter or equal, padding only at the end.
+// 72 characters with CR LF, the last one shorter or equal, padding only at the end. The
+// portable encoder must write the same bytes as the one called (AVX2 where present).
 #include "mime/base64.h"
 
 #include <cstdint>
@@ -45,6 +46,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::vector<char> output(static_cast<std::size_t>(zintra::base64_encoded_size(count)));
     const std::int32_t written = zintra::base64_encode_block(data, output.data(), count);
     if (written != static_cast<std::int32_t>(output.size())) __builtin_trap();
+    std::vector<char> portable(output.size());
+    if (zintra::base64_encode_block_portable(data, portable.data(), count) != written ||
+        portable != output)
+        __builtin_trap();
 
     std::string_view rest(output.data(), output.size());
     std::string characters;

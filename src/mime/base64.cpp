@@ -3,6 +3,11 @@
 #include <array>
 #include <cstring>
 
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+#define ZINTRA_BASE64_AVX2 1
+#endif
+
 namespace zintra {
 
 namespace {
@@ -63,6 +68,132 @@ inline char* encode_line(const std::uint8_t* in, char* out)
     return out + BASE64_LINE_LENGTH + 2;
 }
 
+#ifdef ZINTRA_BASE64_AVX2
+
+// Lines with AVX2, by the vector method that Wojciech Muła and Daniel Lemire published
+// (2018): bytes are spread so that each 32-bit word holds one group, multiplies move the
+// four 6-bit values of a group into four bytes, and a byte shuffle maps each value to its
+// character.
+#define ZINTRA_AVX2 __attribute__((target("avx2")))
+
+// 24 bytes at `in` to their 32 characters. Reads exactly those 24 bytes: the upper half
+// of the vector is loaded from in + 8, and its groups start 4 bytes into it.
+ZINTRA_AVX2 inline __m256i characters_of_24(const std::uint8_t* in)
+{
+    const __m256i bytes = _mm256_inserti128_si256(
+        _mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(in))),
+        _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + 8)), 1);
+    // Per group of three bytes b0 b1 b2, the word b1 b0 b2 b1 (lowest byte first).
+    const __m256i spread = _mm256_shuffle_epi8(
+        bytes, _mm256_setr_epi8(1, 0, 2, 1, 4, 3, 5, 4, 7, 6, 8, 7, 10, 9, 11, 10,  //
+                                5, 4, 6, 5, 8, 7, 9, 8, 11, 10, 12, 11, 14, 13, 15, 14));
+    const __m256i high = _mm256_mulhi_epu16(_mm256_and_si256(spread, _mm256_set1_epi32(0x0FC0FC00)),
+                                            _mm256_set1_epi32(0x04000040));
+    const __m256i low = _mm256_mullo_epi16(_mm256_and_si256(spread, _mm256_set1_epi32(0x003F03F0)),
+                                           _mm256_set1_epi32(0x01000010));
+    const __m256i values = _mm256_or_si256(high, low);  // one 6-bit value per byte, in order
+
+    // The offset from value to character is the same within each range of the alphabet:
+    // 0-25 "A-Z", 26-51 "a-z", 52-61 "0-9", 62 "+", 63 "/". Each value gets an index into a
+    // table of those offsets: 0 for 0-25, 1 for 26-51, 2-11 for digits, 12 and 13.
+    const __m256i offsets = _mm256_setr_epi8(
+        'A', 'a' - 26, '0' - 52, '0' - 52, '0' - 52, '0' - 52, '0' - 52, '0' - 52, '0' - 52,
+        '0' - 52, '0' - 52, '0' - 52, '+' - 62, '/' - 63, 0, 0,  //
+        'A', 'a' - 26, '0' - 52, '0' - 52, '0' - 52, '0' - 52, '0' - 52, '0' - 52, '0' - 52,
+        '0' - 52, '0' - 52, '0' - 52, '+' - 62, '/' - 63, 0, 0);
+    const __m256i past_upper_case = _mm256_cmpgt_epi8(values, _mm256_set1_epi8(25));  // -1 or 0
+    const __m256i index = _mm256_sub_epi8(_mm256_subs_epu8(values, _mm256_set1_epi8(51)),
+                                          past_upper_case);
+    return _mm256_add_epi8(values, _mm256_shuffle_epi8(offsets, index));
+}
+
+ZINTRA_AVX2 inline void store_32(char* out, __m256i characters)
+{
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out), characters);
+}
+
+inline void store_line_end(char* out) { std::memcpy(out, "\r\n", 2); }
+
+// Four full lines, 216 bytes in and 296 out, as nine vectors of 32 characters. Line ends
+// fall 8, 16 and 24 characters into the third, fifth and seventh vector: such a vector is
+// stored two bytes further on, for its characters after the line end, and then again in
+// place for those before it, and the CR LF goes between.
+ZINTRA_AVX2 inline void encode_four_lines(const std::uint8_t* in, char* out)
+{
+    store_32(out, characters_of_24(in));
+    store_32(out + 32, characters_of_24(in + 24));
+
+    const __m256i third = characters_of_24(in + 48);
+    store_32(out + 66, third);
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(out + 64), _mm256_castsi256_si128(third));
+    store_line_end(out + 72);
+
+    store_32(out + 98, characters_of_24(in + 72));
+
+    const __m256i fifth = characters_of_24(in + 96);
+    store_32(out + 132, fifth);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 130), _mm256_castsi256_si128(fifth));
+    store_line_end(out + 146);
+
+    store_32(out + 164, characters_of_24(in + 120));
+
+    const __m256i seventh = characters_of_24(in + 144);
+    store_32(out + 198, seventh);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 196), _mm256_castsi256_si128(seventh));
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(out + 212), _mm256_extracti128_si256(seventh, 1));
+    store_line_end(out + 220);
+
+    store_32(out + 230, characters_of_24(in + 168));
+    store_32(out + 262, characters_of_24(in + 192));
+    store_line_end(out + 294);
+}
+
+// One full line: two vectors and the last six bytes through the table.
+ZINTRA_AVX2 inline char* encode_line_avx2(const std::uint8_t* in, char* out)
+{
+    store_32(out, characters_of_24(in));
+    store_32(out + 32, characters_of_24(in + 24));
+    encode_two_groups(load_big_endian(in + 46) & 0xFFFFFFFFFFFF, out + 64);
+    store_line_end(out + BASE64_LINE_LENGTH);
+    return out + BASE64_LINE_LENGTH + 2;
+}
+
+// The full lines of `left` bytes; advances `in` and `left` past them.
+ZINTRA_AVX2 char* encode_lines_avx2(const std::uint8_t*& in, std::int32_t& left, char* out)
+{
+    constexpr std::int32_t FOUR_LINES = 4 * BASE64_LINE_INPUT;
+    constexpr std::int32_t FOUR_LINES_OUT = 4 * (BASE64_LINE_LENGTH + 2);
+    for (; left >= FOUR_LINES; left -= FOUR_LINES, in += FOUR_LINES, out += FOUR_LINES_OUT)
+        encode_four_lines(in, out);
+    for (; left >= BASE64_LINE_INPUT; left -= BASE64_LINE_INPUT, in += BASE64_LINE_INPUT)
+        out = encode_line_avx2(in, out);
+    return out;
+}
+
+bool processor_has_avx2()
+{
+    static const bool has = __builtin_cpu_supports("avx2");
+    return has;
+}
+
+#endif  // ZINTRA_BASE64_AVX2
+
+// The groups of a last, short line.
+char* encode_last_line(const std::uint8_t* input, std::int32_t left, char* out)
+{
+    for (; left >= 3; left -= 3, input += 3, out += 4) encode_full_group(input, out);
+    if (left == 2) {
+        base64_encode_group(input[0], input[1], 0, 1, out);
+        out += 4;
+    } else if (left == 1) {
+        base64_encode_group(input[0], 0, 0, 2, out);
+        out += 4;
+    }
+    *out++ = '\r';
+    *out++ = '\n';
+    return out;
+}
+
 }  // namespace
 
 void base64_encode_group(std::uint8_t b0, std::uint8_t b1, std::uint8_t b2, int padding,
@@ -74,27 +205,28 @@ void base64_encode_group(std::uint8_t b0, std::uint8_t b1, std::uint8_t b2, int 
     output[3] = padding >= 1 ? '=' : ALPHABET[b2 & 0x3F];
 }
 
-std::int32_t base64_encode_block(const std::uint8_t* input, char* output, std::int32_t count)
+std::int32_t base64_encode_block_portable(const std::uint8_t* input, char* output,
+                                          std::int32_t count)
 {
     if (count <= 0) return 0;
     char* out = output;
     std::int32_t left = count;
     for (; left >= BASE64_LINE_INPUT; left -= BASE64_LINE_INPUT, input += BASE64_LINE_INPUT)
         out = encode_line(input, out);
-
-    if (left > 0) {
-        for (; left >= 3; left -= 3, input += 3, out += 4) encode_full_group(input, out);
-        if (left == 2) {
-            base64_encode_group(input[0], input[1], 0, 1, out);
-            out += 4;
-        } else if (left == 1) {
-            base64_encode_group(input[0], 0, 0, 2, out);
-            out += 4;
-        }
-        *out++ = '\r';
-        *out++ = '\n';
-    }
+    if (left > 0) out = encode_last_line(input, left, out);
     return static_cast<std::int32_t>(out - output);
+}
+
+std::int32_t base64_encode_block(const std::uint8_t* input, char* output, std::int32_t count)
+{
+#ifdef ZINTRA_BASE64_AVX2
+    if (count >= BASE64_LINE_INPUT && processor_has_avx2()) {
+        char* out = encode_lines_avx2(input, count, output);
+        if (count > 0) out = encode_last_line(input, count, out);
+        return static_cast<std::int32_t>(out - output);
+    }
+#endif
+    return base64_encode_block_portable(input, output, count);
 }
 
 }  // namespace zintra

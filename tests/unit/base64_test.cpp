@@ -1,5 +1,6 @@
 // The base64 line encoder: exact sizes and line layout, known answers, a round trip
 // through a decoder of the test's own, and the line-at-a-time path against the group encoder.
+// Each runs on the encoder as called (AVX2 where the processor has it) and on the portable one.
 #include "mime/base64.h"
 
 #include "base64_reference.h"
@@ -16,20 +17,34 @@
 namespace {
 
 using zintra::base64_encode_block;
+using zintra::base64_encode_block_portable;
 using zintra::base64_encode_group;
 using zintra::base64_encoded_size;
 
 constexpr char GUARD = '\x5A';
 constexpr std::size_t GUARD_SIZE = 16;
 
-// Encodes with the block encoder into an area of exactly `room` bytes followed by guard
-// bytes, and fails the test if any guard byte was written.
-std::string encode_block(std::string_view bytes, std::size_t room)
+using block_encoder = std::int32_t (*)(const std::uint8_t*, char*, std::int32_t);
+
+struct named_encoder {
+    const char* name;
+    block_encoder encode;
+};
+
+class base64_block : public ::testing::TestWithParam<named_encoder> {
+protected:
+    // Encodes into an area of exactly `room` bytes followed by guard bytes, and fails the
+    // test if any guard byte was written. The input is copied to a buffer of its exact
+    // size, so that the sanitizer sees any read past it.
+    std::string encode_block(std::string_view bytes, std::size_t room) const;
+};
+
+std::string base64_block::encode_block(std::string_view bytes, std::size_t room) const
 {
+    const std::vector<std::uint8_t> input(bytes.begin(), bytes.end());
     std::vector<char> output(room + GUARD_SIZE, GUARD);
-    const std::int32_t written =
-        base64_encode_block(reinterpret_cast<const std::uint8_t*>(bytes.data()), output.data(),
-                            static_cast<std::int32_t>(bytes.size()));
+    const std::int32_t written = GetParam().encode(input.data(), output.data(),
+                                                   static_cast<std::int32_t>(input.size()));
     EXPECT_TRUE(std::all_of(output.begin() + static_cast<std::ptrdiff_t>(room), output.end(),
                             [](char c) { return c == GUARD; }))
         << "wrote past the " << room << " bytes of room";
@@ -86,7 +101,7 @@ std::vector<std::size_t> full_lines_then(std::size_t full, std::vector<std::size
     return lines;
 }
 
-TEST(base64, writes_the_exact_size_and_line_layout)
+TEST_P(base64_block, writes_the_exact_size_and_line_layout)
 {
     const std::vector<size_case> cases = {
         {0, 0, {}},
@@ -121,7 +136,7 @@ TEST(base64, writes_the_exact_size_and_line_layout)
     }
 }
 
-TEST(base64, matches_known_answers)
+TEST_P(base64_block, matches_known_answers)
 {
     struct known {
         std::string bytes;
@@ -156,7 +171,7 @@ TEST(base64, group_encoder_pads_short_groups)
     EXPECT_EQ(std::string(group, 4), "////");
 }
 
-TEST(base64, round_trips_all_256_byte_values)
+TEST_P(base64_block, round_trips_all_256_byte_values)
 {
     std::string every_byte(256, '\0');
     for (int value = 0; value < 256; ++value) every_byte[value] = static_cast<char>(value);
@@ -175,7 +190,7 @@ TEST(base64, round_trips_all_256_byte_values)
     }
 }
 
-TEST(base64, line_path_agrees_with_the_group_encoder_on_random_inputs)
+TEST_P(base64_block, line_path_agrees_with_the_group_encoder_on_random_inputs)
 {
     std::vector<std::size_t> sizes;
     for (std::size_t size = 0; size <= 600; ++size) sizes.push_back(size);
@@ -193,5 +208,12 @@ TEST(base64, line_path_agrees_with_the_group_encoder_on_random_inputs)
         if (HasFailure()) break;
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(encoders, base64_block,
+                         ::testing::Values(named_encoder{"as_called", base64_encode_block},
+                                           named_encoder{"portable", base64_encode_block_portable}),
+                         [](const ::testing::TestParamInfo<named_encoder>& info) {
+                             return std::string(info.param.name);
+                         });
 
 }  // namespace
