@@ -7,12 +7,12 @@
 //
 //   zintra-bench-limit SERVER PATH streaming|whole
 //
-// Opens a data phase at SERVER port 25 first; prints "seconds S", the time from opening
-// the file to the sink's reply to the end-of-data marker.
+// Sends one message to SERVER port 25 whose data phase is the file's encoding; exits 0
+// when the server has accepted it. The benchmark times the whole process, as it times
+// Zintra's client.
 #include "bench_net.h"
 #include "mime/base64.h"
 
-#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <fcntl.h>
@@ -100,7 +100,6 @@ int main(int argc, char** argv)
         !command(socket, "DATA\r\n", '3'))
         return 1;
 
-    const auto start = std::chrono::steady_clock::now();
     const int file = open(argv[2], O_RDONLY | O_CLOEXEC);
     if (file < 0) {
         std::perror(argv[2]);
@@ -110,10 +109,7 @@ int main(int argc, char** argv)
                                           : send_whole_encoding(socket, file);
     close(file);
     if (!sent || !command(socket, "\r\n.\r\n", '2')) return 1;
-    const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - start;
-
     bench::send_whole(socket, "QUIT\r\n");
     close(socket);
-    std::printf("seconds %.6f\n", elapsed.count());
     return 0;
 }
