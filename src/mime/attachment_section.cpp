@@ -6,6 +6,7 @@
 #include "platform/platform.h"
 #include "zintra.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <memory>
 #include <new>
@@ -28,7 +29,9 @@ constexpr std::uint64_t PART_OVERHEAD = 512;
 
 // Reserves room for a file of `file_size` bytes beyond the current text: about 1.37 bytes
 // of base64 with line ends per byte of file, with some to spare. The sum is taken in 64
-// bits so that it cannot wrap where size_t has 32.
+// bits so that it cannot wrap where size_t has 32. The room the part will fill is backed
+// with memory at once: for a large file, page faults one at a time cost more than the
+// encoding.
 bool reserve_for_part(std::string& section, std::int64_t file_size)
 {
     const std::uint64_t size = file_size > 0 ? static_cast<std::uint64_t>(file_size) : 0;
@@ -36,6 +39,11 @@ bool reserve_for_part(std::string& section, std::int64_t file_size)
     const std::uint64_t wanted = section.size() + size * 146 / 100 + PART_OVERHEAD;
     if (wanted > section.max_size()) return false;
     section.reserve(static_cast<std::size_t>(wanted));
+    const auto filled = static_cast<std::size_t>(
+        static_cast<std::uint64_t>(base64_encoded_size(static_cast<std::int64_t>(size))) +
+        PART_OVERHEAD);
+    platform::prepare_for_writing(section.data() + section.size(),
+                                  std::min(filled, section.capacity() - section.size()));
     return true;
 }
 

@@ -48,6 +48,10 @@ std::int64_t file_size(std::FILE* file);  // size of an open file in bytes, -1 i
 // The file name part of a path: what follows its last directory separator.
 std::string_view file_name_of(std::string_view path);
 
+// A hint that [data, data + size) of an allocation is about to be written whole: the
+// system may back it with memory in one go rather than a page fault at a time.
+void prepare_for_writing(char* data, std::size_t size);
+
 // Appends `text` and a line end to the trace log file; false when it cannot be written.
 bool append_log_line(const char* text);
 

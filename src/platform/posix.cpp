@@ -11,6 +11,7 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <pthread.h>
+#include <sys/mman.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/uio.h>
@@ -186,6 +187,20 @@ std::string_view file_name_of(std::string_view path)
 {
     const auto separator = path.rfind('/');
     return separator == std::string_view::npos ? path : path.substr(separator + 1);
+}
+
+void prepare_for_writing(char* data, std::size_t size)
+{
+#ifdef MADV_POPULATE_WRITE
+    // Only whole pages inside the range; older kernels refuse the advice, which is harmless.
+    const std::uintptr_t page = static_cast<std::uintptr_t>(sysconf(_SC_PAGESIZE));
+    const auto begin = (reinterpret_cast<std::uintptr_t>(data) + page - 1) & ~(page - 1);
+    const auto end = (reinterpret_cast<std::uintptr_t>(data) + size) & ~(page - 1);
+    if (end > begin) madvise(reinterpret_cast<void*>(begin), end - begin, MADV_POPULATE_WRITE);
+#else
+    (void)data;
+    (void)size;
+#endif
 }
 
 namespace {

@@ -125,6 +125,10 @@ bool append_log_line(const char* text)
     return std::fclose(log) == 0 && written;
 }
 
+// Committed pages are backed on first touch there, and no call does it sooner for
+// private memory, so the hint has nothing to do.
+void prepare_for_writing(char*, std::size_t) {}
+
 bool start_detached_thread(void (*entry)(void*), void* argument)
 {
     // Functions default to the C calling convention that _beginthread expects.

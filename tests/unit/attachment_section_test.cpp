@@ -168,6 +168,7 @@ TEST_F(attachment_section_test, splits_the_list_and_names_each_part)
     const std::string two = write_file("two.txt", "hello, world\n");
     const std::string exact = write_file("exact.bin", unit::pseudo_random_bytes(1080, 2));
     const std::string over = write_file("over.bin", unit::pseudo_random_bytes(1081, 3));
+    const std::string large = write_file("large.bin", unit::pseudo_random_bytes(300000, 4));
     const std::string lead = write_file(" lead.bin", "leading space\n");
     std::filesystem::create_directory(workspace.directory() / "sub");
     const std::string backslash = write_file("sub/back\\slash.bin", "b");
@@ -187,6 +188,8 @@ TEST_F(attachment_section_test, splits_the_list_and_names_each_part)
         {"1081-byte file", "over.bin", {{"over.bin", over}}},
         {"files in list order", "two.txt,one.bin", {{"two.txt", two}, {"one.bin", one}}},
         {"the same file twice", "one.bin,one.bin", {{"one.bin", one}, {"one.bin", one}}},
+        {"a large file after a small one, so the section grows", "two.txt,large.bin",
+         {{"two.txt", two}, {"large.bin", large}}},
         {"empty items and commas at both ends", ",,one.bin,,,two.txt,",
          {{"one.bin", one}, {"two.txt", two}}},
         {"item with a leading space is opened with the space", "two.txt, lead.bin",
