@@ -125,8 +125,7 @@ bool append_log_line(const char* text)
     return std::fclose(log) == 0 && written;
 }
 
-// Committed pages are backed on first touch there, and no call does it sooner for
-// private memory, so the hint has nothing to do.
+// Committed pages are backed as they are first touched, and the hint leaves it at that.
 void prepare_for_writing(char*, std::size_t) {}
 
 bool start_detached_thread(void (*entry)(void*), void* argument)
