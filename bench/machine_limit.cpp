@@ -3,7 +3,8 @@
 // with the project's encoder and writes it into the socket to the sink, one block after
 // another in one thread, with no copy of the whole file held anywhere. "whole" does the
 // same work the way the library is laid out: the whole encoding is first written into one
-// fresh buffer and then sent in one piece, so it adds the cost of filling that memory.
+// fresh buffer, backed with memory in one go as the library does, and then sent in one
+// piece, so it adds the cost of filling that memory.
 //
 //   zintra-bench-limit SERVER PATH streaming|whole
 //
@@ -12,6 +13,7 @@
 // Zintra's client.
 #include "bench_net.h"
 #include "mime/base64.h"
+#include "platform/platform.h"
 
 #include <cstdint>
 #include <cstdio>
@@ -69,9 +71,10 @@ bool send_whole_encoding(int socket, int file)
 {
     struct stat status{};
     if (fstat(file, &status) != 0) return false;
-    // Left uninitialised: the encoder's writes are the first touch of every page.
-    const std::unique_ptr<char[]> encoding(
-        new char[static_cast<std::size_t>(zintra::base64_encoded_size(status.st_size))]);
+    // Left uninitialised, as the encoder writes every byte.
+    const auto size = static_cast<std::size_t>(zintra::base64_encoded_size(status.st_size));
+    const std::unique_ptr<char[]> encoding(new char[size]);
+    zintra::platform::prepare_for_writing(encoding.get(), size);
     std::vector<std::uint8_t> input(BLOCK);
     std::size_t length = 0;
     for (;;) {
