@@ -87,11 +87,14 @@ ZINTRA_AVX2 inline __m256i characters_of_24(const std::uint8_t* in)
     const __m256i spread = _mm256_shuffle_epi8(
         bytes, _mm256_setr_epi8(1, 0, 2, 1, 4, 3, 5, 4, 7, 6, 8, 7, 10, 9, 11, 10,  //
                                 5, 4, 6, 5, 8, 7, 9, 8, 11, 10, 12, 11, 14, 13, 15, 14));
-    const __m256i high = _mm256_mulhi_epu16(_mm256_and_si256(spread, _mm256_set1_epi32(0x0FC0FC00)),
-                                            _mm256_set1_epi32(0x04000040));
-    const __m256i low = _mm256_mullo_epi16(_mm256_and_si256(spread, _mm256_set1_epi32(0x003F03F0)),
-                                           _mm256_set1_epi32(0x01000010));
-    const __m256i values = _mm256_or_si256(high, low);  // one 6-bit value per byte, in order
+    // Shifted right by 10 and 6, the two words give the first and third value in their low
+    // bytes; shifted left by 4 and 8, the second and fourth in their high bytes. The bits
+    // above each value are cleared at the end.
+    const __m256i right = _mm256_mulhi_epu16(spread, _mm256_set1_epi32(0x04000040));
+    const __m256i left = _mm256_mullo_epi16(spread, _mm256_set1_epi32(0x01000010));
+    const __m256i values = _mm256_and_si256(
+        _mm256_blendv_epi8(right, left, _mm256_set1_epi16(static_cast<short>(0xFF00))),
+        _mm256_set1_epi8(0x3F));  // one 6-bit value per byte, in order
 
     // The offset from value to character is the same within each range of the alphabet:
     // 0-25 "A-Z", 26-51 "a-z", 52-61 "0-9", 62 "+", 63 "/". Each value gets an index into a
