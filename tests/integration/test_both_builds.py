@@ -5,13 +5,12 @@ the two must agree byte for byte on everything they send apart from the HELO lin
 carries the host name, and on every trace line.
 """
 import base64
-import random
 import re
 import socket
 from dataclasses import dataclass
 
 import pytest
-from zintra_pytest import peer_words
+from zintra_pytest import peer_words, random_bytes
 
 SENDER = "alice@example.org"
 RECIPIENT = "bob@example.net"
@@ -30,10 +29,6 @@ class File:
     """A file named in the arguments; without contents, a path where no file exists."""
     name: str
     contents: bytes | None = None
-
-
-def random_bytes(seed, size):
-    return random.Random(seed).randbytes(size)
 
 
 @dataclass(frozen=True)

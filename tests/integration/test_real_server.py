@@ -4,12 +4,12 @@ decoded to the bytes of its file, with no parser defects anywhere in the message
 """
 import hashlib
 import os
-import random
 import re
 from email import policy
 from email.parser import BytesParser
 
 import pytest
+from zintra_pytest import random_bytes
 
 SENDER = "alice@example.org"
 RECIPIENT = "bob@example.net"
@@ -100,10 +100,6 @@ def test_single_part_message_arrives_as_sent(linux_sender, smtp_server, workdir,
 def attaching_sender(request):
     fixture = {"library": "library_sender", "zintra.dll": "wine_sender"}[request.param]
     return request.getfixturevalue(fixture)
-
-
-def random_bytes(seed, size):
-    return random.Random(seed).randbytes(size)
 
 
 ATTACHMENT_FILES = {

@@ -10,6 +10,7 @@ port 25 runs only inside a private network namespace (`unshare -n`); elsewhere t
 skip.
 """
 import os
+import random
 import shutil
 import subprocess
 import tempfile
@@ -67,6 +68,11 @@ def own_loopback_address(slot=0):
 def private_network():
     if not in_private_network():
         pytest.skip("uses port 25: run inside a private network namespace (unshare -n)")
+
+
+def random_bytes(seed, size):
+    """The same `size` bytes for the same seed, for attachments that no text resembles."""
+    return random.Random(seed).randbytes(size)
 
 
 def c_escaped(text):
