@@ -132,6 +132,16 @@ std::vector<input_case> input_cases()
         rows.push_back(std::move(to));
     }
 
+    // --- Angle brackets, with which an address would close its path and add parameters ---
+    for (const char* address : {"a@x.example> SIZE=1", "<a@x.example", "a@x.example>"}) {
+        input_case from = refused(std::string("sender ") + address);
+        from.from = address;
+        rows.push_back(std::move(from));
+        input_case to = refused(std::string("recipient ") + address);
+        to.to = address;
+        rows.push_back(std::move(to));
+    }
+
     // --- Addresses on both sides of their commands' limit ---
     for (std::size_t length = 240; length <= 300; ++length) {
         const std::string sender = address_of_length(length, 'f');
@@ -278,6 +288,10 @@ TEST_F(caller_input_test, EachInputGivesItsDocumentedResult)
             EXPECT_TRUE(is_safe_data_phase(between(
                 transcript, commands_through_data(*row.from, *row.to), "\r\n.\r\nQUIT\r\n")));
             EXPECT_EQ(last_trace_line(row_workspace.log_text()), "Saying goodbye");
+            // The next row counts threads, so this job's must have ended by then.
+            if (run_async) {
+                EXPECT_TRUE(wait_for_threads(threads)) << "the job's thread keeps running";
+            }
         }
     }
 }
