@@ -78,9 +78,11 @@ bool append_file_content(std::string& section, std::FILE* file)
 
 std::string attachment_part_name(std::string_view path)
 {
+    // Inside the quoted name a backslash would escape the character after it; where it is
+    // a file-name character, it becomes "_" too.
     std::string name(platform::file_name_of(path));
     for (char& c : name)
-        if (c == '"' || c == '\r' || c == '\n') c = '_';
+        if (c == '"' || c == '\\' || c == '\r' || c == '\n') c = '_';
     return name;
 }
 

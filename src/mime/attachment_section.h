@@ -13,8 +13,8 @@ namespace zintra {
 // each failure with its trace line.
 int build_attachment_section(std::string_view list, std::string& section);
 
-// The name that a part carries: the path's file name, with any character that would end its
-// quoted string or its header line replaced by "_".
+// The name that a part carries: the path's file name, with any character that would end or
+// escape inside its quoted string, or end its header line, replaced by "_".
 std::string attachment_part_name(std::string_view path);
 
 }  // namespace zintra

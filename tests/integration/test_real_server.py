@@ -171,3 +171,23 @@ def test_64_mb_attachment_arrives_intact(library_sender, smtp_server, workdir):
     decoded = attachment.get_content()
     assert len(decoded) == len(content)
     assert hashlib.sha256(decoded).digest() == hashlib.sha256(content).digest()
+
+
+def test_linux_file_names_reach_the_receiver_as_whole_quoted_names(library_sender, smtp_server,
+                                                                  workdir):
+    # A backslash and a double quote may stand in a Linux file name; inside the quoted
+    # name they would escape the next character or end the string, so each is sent as "_".
+    names = {"back\\slash.txt": "back_slash.txt", "ends in a backslash\\": "ends in a backslash_",
+             'say "hi".txt': "say _hi_.txt"}
+    paths = []
+    for name in names:
+        (workdir / name).write_bytes(name.encode())
+        paths.append(workdir / name)
+
+    message = received_by(smtp_server, library_sender.send(
+        smtp_server.address, SENDER, RECIPIENT, subject="Odd names", body="Three files.",
+        attachments=paths))
+
+    attachments = list(message.iter_attachments())
+    assert [part.get_filename() for part in attachments] == list(names.values())
+    assert [part.get_content() for part in attachments] == [name.encode() for name in names]
