@@ -1,5 +1,6 @@
 // The base64 line encoder: exact sizes and line layout, known answers, a round trip
-// through a decoder of the test's own, and the line-at-a-time path against the group encoder.
+// through a decoder of the test's own, and random inputs against the reference encoder,
+// which shares no code with the library.
 // Each runs on the encoder as called (AVX2 where the processor has it) and on the portable one.
 #include "mime/base64.h"
 
@@ -50,31 +51,6 @@ std::string base64_block::encode_block(std::string_view bytes, std::size_t room)
         << "wrote past the " << room << " bytes of room";
     EXPECT_GE(written, 0);
     return std::string(output.data(), std::min<std::size_t>(static_cast<std::size_t>(written), room));
-}
-
-// The plain form of the block rule, built on the group encoder: a line break after every
-// 18th group, and a final CR LF when the last line is not empty.
-std::string encode_by_groups(std::string_view bytes)
-{
-    std::string text;
-    int column = 0;
-    for (std::size_t at = 0; at < bytes.size(); at += 3) {
-        const std::size_t left = bytes.size() - at;
-        const auto byte = [&](std::size_t i) {
-            return i < left ? static_cast<std::uint8_t>(bytes[at + i]) : std::uint8_t{0};
-        };
-        char group[4];
-        base64_encode_group(byte(0), byte(1), byte(2), left >= 3 ? 0 : 3 - static_cast<int>(left),
-                            group);
-        text.append(group, 4);
-        column += 4;
-        if (column > 68) {
-            text += "\r\n";
-            column = 0;
-        }
-    }
-    if (column != 0) text += "\r\n";
-    return text;
 }
 
 std::vector<std::size_t> line_lengths(std::string_view text)
@@ -190,7 +166,7 @@ TEST_P(base64_block, round_trips_all_256_byte_values)
     }
 }
 
-TEST_P(base64_block, line_path_agrees_with_the_group_encoder_on_random_inputs)
+TEST_P(base64_block, agrees_with_the_reference_encoder_on_random_inputs)
 {
     std::vector<std::size_t> sizes;
     for (std::size_t size = 0; size <= 600; ++size) sizes.push_back(size);
@@ -204,7 +180,7 @@ TEST_P(base64_block, line_path_agrees_with_the_group_encoder_on_random_inputs)
             static_cast<std::int64_t>(size)));
         const std::string text = encode_block(bytes, room);
         EXPECT_EQ(text.size(), room);
-        EXPECT_EQ(text, encode_by_groups(bytes));
+        EXPECT_EQ(text, unit::reference_base64_lines(bytes));
         if (HasFailure()) break;
     }
 }
