@@ -16,11 +16,16 @@ namespace {
 
 bool is_empty(const char* text) { return text == nullptr || *text == '\0'; }
 
-// A CR or LF in these would reach the server as a line break inside a command or header.
-bool has_line_break(const char* text)
+bool holds_any_of(const char* text, std::string_view characters)
 {
-    return text != nullptr && std::string_view(text).find_first_of("\r\n") != std::string_view::npos;
+    return text != nullptr && std::string_view(text).find_first_of(characters) != std::string_view::npos;
 }
+
+// A CR or LF would reach the server as a line break inside a command or header line; in
+// an address, an angle bracket would close its path early and let the rest of the text
+// add parameters to the command.
+bool is_unsafe_address(const char* address) { return holds_any_of(address, "\r\n<>"); }
+bool is_unsafe_subject(const char* subject) { return holds_any_of(subject, "\r\n"); }
 
 text_field copy_of(const char* text) { return text ? text_field(text) : text_field(); }
 
@@ -77,8 +82,8 @@ extern "C" ZINTRA_API int send_email(const char* server, const char* from_addres
     if (!job) return SEND_NO_MEMORY;
     if (is_empty(server) || is_empty(from_address) || is_empty(to_address))
         return SEND_BAD_ARGUMENT;
-    if (has_line_break(from_address) || has_line_break(to_address) || has_line_break(subject) ||
-        !smtp_addresses_fit(from_address, to_address))
+    if (is_unsafe_address(from_address) || is_unsafe_address(to_address) ||
+        is_unsafe_subject(subject) || !smtp_addresses_fit(from_address, to_address))
         return SEND_BAD_ARGUMENT;
 
     job->run_async = run_async;

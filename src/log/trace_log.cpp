@@ -2,28 +2,50 @@
 
 #include "platform/platform.h"
 
+#include <algorithm>
 #include <cstdarg>
 #include <cstdio>
+#include <memory>
+#include <new>
 
 namespace zintra {
 
+namespace {
+
+// Most lines are short: they are formatted on the stack, and only a longer one takes room
+// from the heap. No lock is held while a line is formatted.
+constexpr int SHORT_LINE_CAPACITY = 1024;
+
+}  // namespace
+
 void log_line(const char* format, ...)
 {
-    // Formatting, printing and appending happen under one lock so that lines of
-    // concurrent jobs never cut into each other, on standard output or in the file.
-    static char line[LOG_LINE_CAPACITY];
-    const platform::process_lock hold;
-
+    char short_line[SHORT_LINE_CAPACITY];
     std::va_list arguments;
     va_start(arguments, format);
-    const int length = std::vsnprintf(line, sizeof line, format, arguments);
+    std::va_list again;
+    va_copy(again, arguments);
+    const int length = std::vsnprintf(short_line, sizeof short_line, format, arguments);
     va_end(arguments);
-    if (length < 0) line[0] = '\0';
 
-    std::fputs(line, stdout);
-    std::fputc('\n', stdout);
-    std::fflush(stdout);  // a background job's trace shows while it runs
-    platform::append_log_line(line);
+    // The text is cut to the working buffer less its NUL; the line end takes that byte.
+    std::size_t text_size =
+        length < 0 ? 0 : std::min<std::size_t>(static_cast<std::size_t>(length), LOG_LINE_CAPACITY - 1);
+    char* line = short_line;
+    std::unique_ptr<char[]> long_line;
+    if (text_size >= sizeof short_line) {
+        long_line.reset(new (std::nothrow) char[text_size + 1]);
+        if (long_line) {
+            std::vsnprintf(long_line.get(), text_size + 1, format, again);
+            line = long_line.get();
+        } else {
+            text_size = sizeof short_line - 1;  // logging never fails a job: the short cut goes
+        }
+    }
+    va_end(again);
+
+    line[text_size] = '\n';
+    platform::write_trace_line(std::string_view(line, text_size + 1));
 }
 
 }  // namespace zintra

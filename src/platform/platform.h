@@ -1,5 +1,5 @@
-// Operations the library needs from the operating system: sockets, files, the trace log,
-// threads and one lock. One source file per platform implements them; nothing else in the
+// Operations the library needs from the operating system: sockets, files, the trace log
+// and threads. One source file per platform implements them; nothing else in the
 // library includes a system header. Socket errors are reported as Windows Sockets numbers
 // on every platform, so traces read the same everywhere.
 #pragma once
@@ -42,9 +42,10 @@ int last_socket_error();
 // The local host name, NUL-terminated; false when it cannot be had.
 bool local_host_name(char* buffer, std::size_t capacity);
 
-// Opens a regular file for binary reading; null for a missing file or a directory.
+// Opens a file for binary reading; null for a missing file or a directory.
 std::FILE* open_for_reading(const char* path);
-std::int64_t file_size(std::FILE* file);  // size of an open file in bytes, -1 if unknown
+// Size of an open file in bytes; 0 or -1 where the file cannot tell (a pipe, say).
+std::int64_t file_size(std::FILE* file);
 // The file name part of a path: what follows its last directory separator.
 std::string_view file_name_of(std::string_view path);
 
@@ -52,20 +53,14 @@ std::string_view file_name_of(std::string_view path);
 // system may back it with memory in one go rather than a page fault at a time.
 void prepare_for_writing(char* data, std::size_t size);
 
-// Appends `text` and a line end to the trace log file; false when it cannot be written.
-bool append_log_line(const char* text);
+// Writes one trace line, which ends with its line end, to standard output (flushed at once)
+// and appends it to the log file, opened and closed for the line. Lines of concurrent
+// callers never cut into each other. A stream or file that cannot take the line loses it
+// there alone; no signal is raised in the caller's process and nothing waits on a reader.
+void write_trace_line(std::string_view line);
 
 // Runs `entry(argument)` on a new detached thread; false when no thread could be started.
 bool start_detached_thread(void (*entry)(void*), void* argument);
-
-// One process-wide lock, usable from the first call on (no set-up at load time).
-class process_lock {
-public:
-    process_lock();
-    ~process_lock();
-    process_lock(const process_lock&) = delete;
-    process_lock& operator=(const process_lock&) = delete;
-};
 
 }  // namespace zintra::platform
 

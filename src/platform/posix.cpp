@@ -11,10 +11,10 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <pthread.h>
+#include <signal.h>
 #include <sys/mman.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/uio.h>
 #include <unistd.h>
 
 namespace zintra::platform {
@@ -56,7 +56,18 @@ int resolver_error(int status)
 
 thread_local int last_error = 0;
 
-pthread_mutex_t the_lock = PTHREAD_MUTEX_INITIALIZER;
+// A caller that has closed standard input, output or error hands their numbers to the next
+// descriptor opened, and a socket or log file there would take in what the caller, or the
+// trace, writes to that stream. Such a descriptor moves above them.
+int above_standard_streams(int fd)
+{
+    if (fd < 0 || fd > STDERR_FILENO) return fd;
+    const int moved = fcntl(fd, F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
+    const int error = errno;
+    close(fd);
+    errno = error;
+    return moved;
+}
 
 }  // namespace
 
@@ -92,7 +103,7 @@ std::string dotted_decimal(std::uint32_t address)
 
 socket_handle open_tcp_socket()
 {
-    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, IPPROTO_TCP);
+    const int fd = above_standard_streams(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, IPPROTO_TCP));
     if (fd < 0) {
         last_error = socket_error_from_errno(errno);
         return invalid_socket;
@@ -205,38 +216,112 @@ void prepare_for_writing(char* data, std::size_t size)
 
 namespace {
 
-// Writes every byte of `parts`, resuming after a short write; false on an error.
-bool write_all(int fd, iovec* parts, int count)
+// The trace's lock. A fork() in another thread while one holds it would leave the child a
+// copy that nobody releases, so the lock is taken around every fork and released on both
+// sides of it.
+pthread_mutex_t trace_mutex = PTHREAD_MUTEX_INITIALIZER;
+pthread_once_t fork_handlers_once = PTHREAD_ONCE_INIT;
+
+void take_trace_mutex() { pthread_mutex_lock(&trace_mutex); }
+void release_trace_mutex() { pthread_mutex_unlock(&trace_mutex); }
+void install_fork_handlers()
 {
-    while (count > 0) {
-        const ssize_t wrote = writev(fd, parts, count);
+    pthread_atfork(take_trace_mutex, release_trace_mutex, release_trace_mutex);
+}
+
+class trace_lock {
+public:
+    trace_lock()
+    {
+        pthread_once(&fork_handlers_once, install_fork_handlers);
+        take_trace_mutex();
+    }
+    ~trace_lock() { release_trace_mutex(); }
+    trace_lock(const trace_lock&) = delete;
+    trace_lock& operator=(const trace_lock&) = delete;
+};
+
+// Keeps SIGPIPE, which a write to a pipe whose reader has gone raises, from the caller's
+// process: the signal is blocked in this thread while it writes, and one that such a write
+// left pending is taken back before the caller's mask returns.
+class pipe_signal_held {
+public:
+    pipe_signal_held()
+    {
+        sigemptyset(&pipe_);
+        sigaddset(&pipe_, SIGPIPE);
+        pthread_sigmask(SIG_BLOCK, &pipe_, &previous_);
+        // Where the caller blocks SIGPIPE itself, one may be pending that is the caller's.
+        caller_blocks_ = sigismember(&previous_, SIGPIPE) == 1;
+        if (caller_blocks_) pending_before_ = is_pending();
+    }
+    ~pipe_signal_held()
+    {
+        if (broke_ && !pending_before_ && is_pending()) {
+            const timespec no_wait{};
+            sigtimedwait(&pipe_, nullptr, &no_wait);
+        }
+        if (!caller_blocks_) pthread_sigmask(SIG_SETMASK, &previous_, nullptr);
+    }
+    pipe_signal_held(const pipe_signal_held&) = delete;
+    pipe_signal_held& operator=(const pipe_signal_held&) = delete;
+
+    // Records a write that failed; only EPIPE raises the signal.
+    void write_failed(int error) { broke_ = broke_ || error == EPIPE; }
+
+private:
+    static bool is_pending()
+    {
+        sigset_t pending;
+        return sigpending(&pending) == 0 && sigismember(&pending, SIGPIPE) == 1;
+    }
+
+    sigset_t pipe_;
+    sigset_t previous_;
+    bool caller_blocks_ = false;
+    bool pending_before_ = false;
+    bool broke_ = false;
+};
+
+// Writes every byte; false with errno set on an error.
+bool write_all(int fd, std::string_view bytes)
+{
+    while (!bytes.empty()) {
+        const ssize_t wrote = write(fd, bytes.data(), bytes.size());
         if (wrote < 0) {
             if (errno == EINTR) continue;
             return false;
         }
-        std::size_t left = static_cast<std::size_t>(wrote);
-        for (; count > 0 && left >= parts->iov_len; ++parts, --count) left -= parts->iov_len;
-        if (count > 0) {
-            parts->iov_base = static_cast<char*>(parts->iov_base) + left;
-            parts->iov_len -= left;
-        }
+        bytes.remove_prefix(static_cast<std::size_t>(wrote));
     }
     return true;
 }
 
+// The log file is opened and closed for every line, outside the lock: only the two writes
+// must keep their order. It is opened without blocking, so that a FIFO without a reader fails
+// at once, and one whose reader lags drops the line, rather than holding every job of the
+// process. The platform has no drive c:, so the log lives in the current directory.
+int open_log_file()
+{
+    return above_standard_streams(
+        open("zintra.txt", O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NONBLOCK, 0666));
+}
+
 }  // namespace
 
-bool append_log_line(const char* text)
+void write_trace_line(std::string_view line)
 {
-    // The platform has no drive c:, so the log lives in the current directory. The text and
-    // its line end go out in one write at the file's end: three system calls for a line,
-    // where a stdio stream takes five.
-    const int log = open("zintra.txt", O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
-    if (log < 0) return false;
-    char line_end[] = "\n";
-    iovec parts[] = {{const_cast<char*>(text), std::strlen(text)}, {line_end, 1}};
-    const bool written = write_all(log, parts, 2);
-    return close(log) == 0 && written;
+    pipe_signal_held signal;
+    const int log = open_log_file();
+    {
+        const trace_lock hold;
+        if (std::fwrite(line.data(), 1, line.size(), stdout) != line.size())
+            signal.write_failed(errno);
+        if (std::fflush(stdout) != 0) signal.write_failed(errno);
+        // One write at the file's end, which no other append on a local file cuts into.
+        if (log >= 0 && !write_all(log, line)) signal.write_failed(errno);
+    }
+    if (log >= 0) close(log);
 }
 
 namespace {
@@ -275,8 +360,5 @@ bool start_detached_thread(void (*entry)(void*), void* argument)
     }
     return true;
 }
-
-process_lock::process_lock() { pthread_mutex_lock(&the_lock); }
-process_lock::~process_lock() { pthread_mutex_unlock(&the_lock); }
 
 }  // namespace zintra::platform

@@ -116,13 +116,26 @@ std::string_view file_name_of(std::string_view path)
     return separator == std::string_view::npos ? path : path.substr(separator + 1);
 }
 
-bool append_log_line(const char* text)
+namespace {
+
+void append_to_log_file(std::string_view line)
 {
     // Text mode: every LF, including one inside the text, is stored as CR LF.
     std::FILE* log = std::fopen("c:\\zintra.txt", "a");
-    if (log == nullptr) return false;
-    const bool written = std::fprintf(log, "%s\n", text) >= 0;
-    return std::fclose(log) == 0 && written;
+    if (log == nullptr) return;
+    std::fwrite(line.data(), 1, line.size(), log);
+    std::fclose(log);
+}
+
+}  // namespace
+
+void write_trace_line(std::string_view line)
+{
+    AcquireSRWLockExclusive(&the_lock);
+    std::fwrite(line.data(), 1, line.size(), stdout);
+    std::fflush(stdout);
+    append_to_log_file(line);
+    ReleaseSRWLockExclusive(&the_lock);
 }
 
 // Committed pages are backed as they are first touched, and the hint leaves it at that.
@@ -133,8 +146,5 @@ bool start_detached_thread(void (*entry)(void*), void* argument)
     // Functions default to the C calling convention that _beginthread expects.
     return _beginthread(entry, 0, argument) != static_cast<uintptr_t>(-1L);
 }
-
-process_lock::process_lock() { AcquireSRWLockExclusive(&the_lock); }
-process_lock::~process_lock() { ReleaseSRWLockExclusive(&the_lock); }
 
 }  // namespace zintra::platform
