@@ -29,19 +29,36 @@ constexpr smtp_step END_OF_DATA_STEP = {"Sending end-of-message marker", "\r\n.\
 // Input taken per send: large enough for few sends, small enough to bound the copy.
 constexpr std::size_t TRANSPARENT_PIECE = 64 * 1024;
 
-// Reads the whole body file: 0 or SEND_FILE_FAILED. A file that shrinks while it is read
-// gives the bytes that were there.
+// Room added at a time while a body file of unknown size is read to its end.
+constexpr std::size_t BODY_READ_STEP = 64 * 1024;
+
+// Reads a file that cannot tell its size (a pipe, a FIFO, a file of /proc) to its end.
+bool read_to_end(std::FILE* file, std::string& contents)
+{
+    std::size_t got = 0;
+    while (!std::feof(file) && !std::ferror(file)) {
+        if (got == contents.size())
+            contents.resize(std::max(BODY_READ_STEP, 2 * contents.size()));
+        got += std::fread(&contents[got], 1, contents.size() - got, file);
+    }
+    contents.resize(got);
+    return !std::ferror(file);
+}
+
+// Reads the whole body file: 0 or SEND_FILE_FAILED. A file that knows its size is read for
+// the size it had when opened, so one that shrinks meanwhile gives the bytes that were
+// there and one that grows gives no more.
 int load_body_file(const char* path, std::string& contents)
 {
     const platform::unique_file file(platform::open_for_reading(path));
     if (!file) return SEND_FILE_FAILED;
     const std::int64_t size = platform::file_size(file.get());
-    if (size < 0 || static_cast<std::uint64_t>(size) > contents.max_size())
-        return SEND_FILE_FAILED;
     try {
+        if (size <= 0) return read_to_end(file.get(), contents) ? SEND_OK : SEND_FILE_FAILED;
+        if (static_cast<std::uint64_t>(size) > contents.max_size()) return SEND_FILE_FAILED;
         contents.resize(static_cast<std::size_t>(size));
-    } catch (const std::bad_alloc&) {
-        return SEND_FILE_FAILED;
+    } catch (const std::exception&) {
+        return SEND_FILE_FAILED;  // no room for the contents
     }
     const std::size_t got = std::fread(contents.data(), 1, contents.size(), file.get());
     if (std::ferror(file.get())) return SEND_FILE_FAILED;
