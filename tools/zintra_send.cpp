@@ -4,6 +4,7 @@
 // empty text, and the library alone decides what it accepts.
 #include "zintra.h"
 
+#include <csignal>
 #include <cstdio>
 #include <exception>
 #include <optional>
@@ -234,8 +235,8 @@ int run(int argc, char** argv)
     if (result == SEND_BAD_ARGUMENT)
         std::fprintf(stderr,
                      "%s: the library refused the arguments: --server, --from and --to must be "
-                     "given and non-empty, and the addresses and the subject must not hold a "
-                     "line break or be too long\n",
+                     "given and non-empty, the addresses and the subject must not hold a line "
+                     "break, the addresses no angle bracket, and none may be too long\n",
                      PROGRAM);
     return result;
 }
@@ -244,6 +245,11 @@ int run(int argc, char** argv)
 
 int main(int argc, char** argv)
 {
+#ifdef SIGPIPE
+    // Output into a pipe whose reader has gone (zintra-send ... | head) is lost there; the
+    // message is still sent, and the exit status is still its result.
+    std::signal(SIGPIPE, SIG_IGN);
+#endif
     try {
         return run(argc, argv);
     } catch (const std::exception& error) {
