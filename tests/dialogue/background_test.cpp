@@ -37,6 +37,9 @@ TEST_F(background_test, ReturnsAtOnceWhileTheJobWaitsForTheServer)
     EXPECT_EQ(request.send(), SEND_OK);
     ASSERT_TRUE(peer->wait_until_received("HELO " + local_host_name() + "\r\n"));
     ASSERT_TRUE(workspace.wait_for_log("Getting response from mail server..."));
+    // Each line reaches standard output as it is written, not when the job ends: a caller
+    // that watches the trace sees the job wait.
+    EXPECT_EQ(workspace.delivered_stdout(), workspace.log_text());
     peer.reset();
     ASSERT_TRUE(workspace.wait_for_log("recv_to_char() connection closed by server"));
     expect_trace(expected_trace()

@@ -280,6 +280,50 @@ TEST_F(transaction_test, SendToAServerThatHasGoneGives5WithoutASignal)
     EXPECT_EQ(peer.transcript(), commands_through_data());
 }
 
+TEST_F(transaction_test, ServerGoneAfterAReplyFailsTheNextCommandsSend)
+{
+    // The peer answers, then closes and resets at once. Normally the reset is there before
+    // the job sends its next command, whose send then fails: 5, with that command's step
+    // line last. Now and then the job is quicker and its send still goes out; then it meets
+    // the end in its read instead, and the row is tried again. A job that went on reading
+    // after a failed send would end that way every time.
+    constexpr int TRIES = 5;
+    const peer_turn ok = reply(std::string(PEER_OK));
+    const peer_turn gone = ok.then(peer_ending::close_and_reset);
+    const std::string helo = "HELO " + local_host_name() + "\r\n";
+    const struct {
+        const char* label;
+        std::vector<peer_turn> script;
+        expected_trace trace;
+        std::string transcript;
+    } rows[] = {
+        {"after HELO", {reply(std::string(PEER_GREETING)), gone},
+         greeted(ADDRESS).line("Sending MAIL FROM:<" + std::string(SENDER) + ">"), helo},
+        {"after MAIL FROM", {reply(std::string(PEER_GREETING)), ok, gone},
+         greeted(ADDRESS).mail_from(SENDER).line("Sending RCPT TO:<" + std::string(RECIPIENT) + ">"),
+         helo + "MAIL FROM:<" + SENDER + ">\r\n"},
+        {"after RCPT TO", {reply(std::string(PEER_GREETING)), ok, ok, gone},
+         greeted(ADDRESS).mail_from(SENDER).rcpt_to(RECIPIENT).line("Sending DATA"),
+         helo + "MAIL FROM:<" + SENDER + ">\r\nRCPT TO:<" + RECIPIENT + ">\r\n"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.label);
+        for (int attempt = 1;; ++attempt) {
+            const trace_workspace row_workspace;
+            scripted_peer peer(ADDRESS, row.script);
+            const int result = mail_request{ADDRESS}.send();
+            EXPECT_TRUE(peer.wait_for_close());
+            const std::string trace = row_workspace.log_text();
+            const bool send_failed = trace == row.trace.text();
+            if (!send_failed && attempt < TRIES && result == SEND_CONNECTION_LOST) continue;
+            EXPECT_EQ(result, SEND_CONNECTION_LOST);
+            expect_trace_in(row_workspace, row.trace.text());
+            EXPECT_EQ(peer.transcript(), row.transcript);
+            break;
+        }
+    }
+}
+
 // --- The body file -------------------------------------------------------------------------
 
 // A body file that cannot be read ends the job before MAIL FROM, with no trace line of its

@@ -33,6 +33,7 @@ constexpr std::size_t LARGE_MESSAGE = 16 << 20;
 enum class message_kind {
     short_text,  // the default body, "Hello"
     large_body,  // LARGE_MESSAGE bytes of text
+    large_body_file,  // no body; a body file of LARGE_MESSAGE bytes of text
     large_attachment,  // no body; one attachment of LARGE_MESSAGE bytes
 };
 
@@ -71,6 +72,8 @@ std::string content_of(message_kind kind)
         return header_block(SENDER, RECIPIENT, "Greetings", false) + "Hello\r\n\r\n";
     case message_kind::large_body:
         return header_block(SENDER, RECIPIENT, "Greetings", false) + large_body() + "\r\n\r\n";
+    case message_kind::large_body_file:
+        return header_block(SENDER, RECIPIENT, "Greetings", false) + large_body();
     case message_kind::large_attachment:
         return header_block(SENDER, RECIPIENT, "Greetings", true) +
                "\r\n\r\n--------------58554A5F21AA\r\n"
@@ -323,6 +326,13 @@ std::vector<hostile_case> hostile_cases()
          whole_transcript(content_of(message_kind::large_body)),
          {},
          message_kind::large_body},
+        {"stops reading while the body file goes out, then resets",
+         {greeting, ok, ok, ok, go_ahead.then(peer_ending::reset_when_stalled)},
+         SEND_CONNECTION_LOST,
+         "Sending file",
+         whole_transcript(content_of(message_kind::large_body_file)),
+         {},
+         message_kind::large_body_file},
         {"stops reading while the attachments go out, then resets",
          {greeting, ok, ok, ok, go_ahead.then(peer_ending::reset_when_stalled)},
          SEND_CONNECTION_LOST,
@@ -343,6 +353,11 @@ TEST_F(hostile_server_test, EveryMisbehaviourEndsTheJobWithItsResult)
         const trace_workspace row_workspace;
         mail_request request{ADDRESS};
         if (row.message == message_kind::large_body) request.body = body.c_str();
+        if (row.message == message_kind::large_body_file) {
+            write_file("large.txt", body);
+            request.body = nullptr;
+            request.body_file = "large.txt";
+        }
         if (row.message == message_kind::large_attachment) {
             write_file("large.bin", large_attachment());
             request.body = nullptr;

@@ -5,6 +5,7 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <optional>
+#include <poll.h>
 #include <stdexcept>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
@@ -74,8 +75,9 @@ peer_turn close_connection() { return peer_turn{}.then(peer_ending::close); }
 peer_turn reset_connection() { return peer_turn{}.then(peer_ending::reset); }
 peer_turn stay_silent() { return peer_turn{}.then(peer_ending::stay_silent); }
 
-scripted_peer::scripted_peer(const std::string& address, std::vector<peer_turn> script)
-    : script_(std::move(script))
+scripted_peer::scripted_peer(const std::string& address, std::vector<peer_turn> script,
+                             std::chrono::milliseconds read_deadline)
+    : script_(std::move(script)), read_deadline_(read_deadline)
 {
     sockaddr_in local{};
     local.sin_family = AF_INET;
@@ -168,6 +170,10 @@ void scripted_peer::converse(int connection)
             state = play(connection, turn);
         }
         if (state == course::over) break;
+        if (state == course::answering && !client_speaks_in_time(connection)) {
+            abort_connection(connection);
+            break;
+        }
 
         const ssize_t got = recv(connection, buffer.data(), buffer.size(), 0);
         if (got < 0 && errno == EINTR) continue;
@@ -197,12 +203,27 @@ scripted_peer::course scripted_peer::play(int connection, const peer_turn& turn)
         break;
     case peer_ending::reset: break;
     }
+    abort_connection(connection);
+    return course::over;
+}
+
+bool scripted_peer::client_speaks_in_time(int connection) const
+{
+    pollfd readable{connection, POLLIN, 0};
+    for (;;) {
+        const int ready = poll(&readable, 1, static_cast<int>(read_deadline_.count()));
+        if (ready < 0 && errno == EINTR) continue;
+        return ready != 0;  // an error is for the receive that follows to meet
+    }
+}
+
+void scripted_peer::abort_connection(int connection)
+{
     const linger abort_at_once{1, 0};
     setsockopt(connection, SOL_SOCKET, SO_LINGER, &abort_at_once, sizeof abort_at_once);
     const std::lock_guard<std::mutex> hold(mutex_);
     close(connection);
     connection_ = -1;
-    return course::over;
 }
 
 bool scripted_peer::wait_until_stalled(int connection)

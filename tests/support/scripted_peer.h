@@ -23,6 +23,11 @@ using namespace std::chrono_literals;
 // Generous, so that only a peer that waits for something that never comes runs into it.
 inline constexpr std::chrono::milliseconds PEER_DEADLINE = 30s;
 
+// How long the peer waits for the client's next command once it has answered the last: a
+// client that leaves it waiting longer is reset, so that a job which waits for a reply the
+// peer will never send fails at once instead of at the test's time-out.
+inline constexpr std::chrono::milliseconds PEER_READ_DEADLINE = 20s;
+
 // Unread bytes at which a peer that has stopped reading takes the client for stalled: well
 // below what the socket buffers between the two ends hold, so a client that sends more than
 // those buffers take is still sending when the peer resets.
@@ -65,7 +70,8 @@ public:
     // The first turn is the greeting; an empty script greets with PEER_GREETING. Past the
     // script the peer answers 354 to DATA, 221 to QUIT and 250 to anything else, the end of
     // the data phase included.
-    explicit scripted_peer(const std::string& address, std::vector<peer_turn> script = {});
+    explicit scripted_peer(const std::string& address, std::vector<peer_turn> script = {},
+                           std::chrono::milliseconds read_deadline = PEER_READ_DEADLINE);
     // Ends the conversation: a client still waiting for an answer reads end of stream.
     ~scripted_peer();
     scripted_peer(const scripted_peer&) = delete;
@@ -86,12 +92,15 @@ private:
     void serve();
     void converse(int connection);
     course play(int connection, const peer_turn& turn);
+    bool client_speaks_in_time(int connection) const;
+    void abort_connection(int connection);
     bool wait_until_stalled(int connection);  // false when the peer is stopped first
     peer_turn next_turn(const std::string& unit, bool data_phase);
     bool pause(std::chrono::milliseconds length);
     void finish();
 
     const std::vector<peer_turn> script_;
+    const std::chrono::milliseconds read_deadline_;
     std::size_t next_turn_ = 0;
     int listener_ = -1;
 

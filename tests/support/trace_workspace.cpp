@@ -93,6 +93,8 @@ std::string trace_workspace::captured_stdout() const
     return read_file(capture_path_);
 }
 
+std::string trace_workspace::delivered_stdout() const { return read_file(capture_path_); }
+
 std::string trace_workspace::log_text() const { return read_file(directory_ / "zintra.txt"); }
 
 std::vector<std::string> trace_workspace::log_lines() const

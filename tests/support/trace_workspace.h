@@ -25,6 +25,9 @@ public:
 
     const std::filesystem::path& directory() const { return directory_; }
     std::string captured_stdout() const;  // everything written to standard output so far
+    // What has reached the stream itself, as a reader of it sees it: standard output's
+    // buffer is not flushed first.
+    std::string delivered_stdout() const;
     std::string log_text() const;         // zintra.txt as it is now; empty when there is none
     std::vector<std::string> log_lines() const;  // the same, a line each, without line ends
     // True once zintra.txt holds `text` at least `occurrences` times; false at the deadline.
