@@ -9,6 +9,7 @@ import email
 import email.policy
 import os
 import subprocess
+import threading
 
 import pytest
 from zintra_pytest import own_loopback_address, peer_words
@@ -242,3 +243,93 @@ def test_unreachable_server_is_connect_failed(private_network, tmp_path):
     result = run_zintra_send(required(own_loopback_address()), tmp_path)
     assert last_line(result.stdout) == b"4 SEND_CONNECT_FAILED"
     assert result.returncode == 4
+
+
+# ---------------------------------------------------------------------------------------
+# The command inside unusual processes and with unusual files, against the scripted peer.
+
+def run_in_shell(script, arguments, cwd):
+    """Runs a bash script that starts the command as "$@"."""
+    return subprocess.run(["bash", "-c", script, "bash", ZINTRA_SEND, *arguments], cwd=cwd,
+                          capture_output=True, timeout=PROCESS_DEADLINE)
+
+
+@pytest.mark.port25
+def test_closed_standard_output_changes_nothing_on_the_wire(start_peer, tmp_path):
+    # With standard output closed, the trace must not find its way into the connection.
+    ordinary = start_peer()
+    assert run_zintra_send(required(ordinary.address), tmp_path).returncode == 0
+    closed = start_peer()
+    result = run_in_shell('exec "$@" >&-', required(closed.address), tmp_path)
+    assert result.returncode == 0, result.stderr
+    assert closed.transcript() == ordinary.transcript()
+
+
+def send_with_broken_standard_output(arguments, cwd):
+    """Runs the command with standard output a pipe whose reader has gone before the first
+    line."""
+    reader, writer = os.pipe()
+    os.close(reader)
+    try:
+        return subprocess.run([ZINTRA_SEND, *arguments], cwd=cwd, stdout=writer,
+                              stderr=subprocess.PIPE, timeout=PROCESS_DEADLINE)
+    finally:
+        os.close(writer)
+
+
+@pytest.mark.port25
+@pytest.mark.parametrize("send", [
+    pytest.param(lambda arguments, cwd: run_in_shell('"$@" | true; exit "${PIPESTATUS[0]}"',
+                                                     arguments, cwd), id="into true"),
+    pytest.param(send_with_broken_standard_output, id="reader gone before the first line"),
+])
+def test_broken_standard_output_still_sends_and_exits_with_the_result(send, start_peer,
+                                                                      tmp_path):
+    peer = start_peer()
+    result = send(required(peer.address), tmp_path)
+    assert result.returncode == 0, result.stderr
+    assert data_section(peer.transcript()).endswith(SINGLE_PART_HEADERS)
+    assert last_line((tmp_path / "zintra.txt").read_bytes()) == b"Saying goodbye"
+
+
+def feed_in_background(open_writer, contents):
+    """Writes `contents` from a thread of its own into what `open_writer` opens, then
+    closes it: the command reads while it is written."""
+    def feed():
+        with open_writer() as writer:
+            writer.write(contents)
+    thread = threading.Thread(target=feed)
+    thread.start()
+    return thread
+
+
+@pytest.mark.port25
+@pytest.mark.parametrize("source", ["pipe", "FIFO", "process substitution"])
+def test_body_file_that_cannot_tell_its_size_is_read_to_its_end(source, start_peer, tmp_path):
+    # Such a file reports size 0; its bytes must arrive as a regular file's do.
+    (tmp_path / "report.txt").write_bytes(BINARY_TEXT)
+    regular = start_peer()
+    result = run_zintra_send(required(regular.address) + ["--body-file", "report.txt"], tmp_path)
+    assert result.returncode == 0
+    expected = data_section(regular.transcript())
+    assert expected.count(b"\r\n..leading period\r\n") == 1000
+
+    peer = start_peer()
+    arguments = required(peer.address)
+    if source == "process substitution":
+        result = run_in_shell('exec "$@" --body-file <(cat report.txt)', arguments, tmp_path)
+    elif source == "FIFO":
+        os.mkfifo(tmp_path / "report.fifo")
+        feeder = feed_in_background(lambda: open(tmp_path / "report.fifo", "wb"), BINARY_TEXT)
+        result = run_zintra_send(arguments + ["--body-file", "report.fifo"], tmp_path)
+        feeder.join()
+    else:
+        reader, writer = os.pipe()
+        feeder = feed_in_background(lambda: os.fdopen(writer, "wb"), BINARY_TEXT)
+        result = subprocess.run([ZINTRA_SEND, *arguments, "--body-file", f"/dev/fd/{reader}"],
+                                cwd=tmp_path, capture_output=True, pass_fds=(reader,),
+                                timeout=PROCESS_DEADLINE)
+        os.close(reader)
+        feeder.join()
+    assert result.returncode == 0, result.stdout
+    assert data_section(peer.transcript()) == expected
