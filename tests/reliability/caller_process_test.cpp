@@ -44,22 +44,56 @@ std::ostream& operator<<(std::ostream& out, const child_run& run)
     return out << "the child exited with " << run.exit_code;
 }
 
-// Runs `work` in a child process whose standard output is a pipe read here; its exit code
-// is what `work` returns.
-template <typename Work>
-child_run run_in_child(Work work)
-{
-    int output[2];
-    if (pipe2(output, O_CLOEXEC) != 0) throw std::system_error(errno, std::generic_category());
-    std::fflush(stdout);  // or the child would write the parent's buffer again
-    const pid_t pid = fork();
-    if (pid == 0) {
-        dup2(output[1], STDOUT_FILENO);
-        close(output[0]);
-        close(output[1]);
-        _exit(work());
+// A child process that runs `work` once let go, with a pipe read here as its standard
+// output, and exits with what `work` returns. It can be forked before the test starts its
+// own threads (a peer, say), so that it inherits no lock that one of them holds: the C
+// library takes care of its own locks around fork(), the sanitizers' runtimes do not.
+class child_process {
+public:
+    template <typename Work>
+    explicit child_process(Work work)
+    {
+        int go[2];
+        if (pipe2(go, O_CLOEXEC) != 0 || pipe2(output_, O_CLOEXEC) != 0)
+            throw std::system_error(errno, std::generic_category(), "pipe");
+        std::fflush(stdout);  // or the child would write the parent's buffer again
+        pid_ = fork();
+        if (pid_ < 0) throw std::system_error(errno, std::generic_category(), "fork");
+        if (pid_ == 0) {
+            dup2(output_[1], STDOUT_FILENO);
+            close(output_[0]);
+            close(output_[1]);
+            close(go[1]);
+            char signal;
+            if (read(go[0], &signal, 1) != 1) _exit(103);
+            close(go[0]);
+            _exit(work());
+        }
+        close(go[0]);
+        go_ = go[1];
+        close(output_[1]);
     }
-    close(output[1]);
+    ~child_process()
+    {
+        if (go_ >= 0) run();
+    }
+    child_process(const child_process&) = delete;
+    child_process& operator=(const child_process&) = delete;
+
+    // Lets the child go and waits for it to end, up to CHILD_DEADLINE.
+    child_run run();
+
+private:
+    pid_t pid_ = -1;
+    int go_ = -1;
+    int output_[2] = {-1, -1};
+};
+
+child_run child_process::run()
+{
+    (void)!write(go_, "g", 1);
+    close(go_);
+    go_ = -1;
 
     child_run run;
     const auto deadline = std::chrono::steady_clock::now() + CHILD_DEADLINE;
@@ -69,20 +103,20 @@ child_run run_in_child(Work work)
                    deadline - std::chrono::steady_clock::now())
                    .count()));
     };
-    pollfd readable{output[0], POLLIN, 0};
+    pollfd readable{output_[0], POLLIN, 0};
     char buffer[4096];
     while (poll(&readable, 1, left()) > 0) {
-        const ssize_t got = read(output[0], buffer, sizeof buffer);
+        const ssize_t got = read(output_[0], buffer, sizeof buffer);
         if (got <= 0) break;
         run.output.append(buffer, static_cast<std::size_t>(got));
     }
-    close(output[0]);
+    close(output_[0]);
 
     int status = 0;
-    while (waitpid(pid, &status, WNOHANG) == 0) {
+    while (waitpid(pid_, &status, WNOHANG) == 0) {
         if (left() == 0) {
-            kill(pid, SIGKILL);
-            waitpid(pid, &status, 0);
+            kill(pid_, SIGKILL);
+            waitpid(pid_, &status, 0);
             return run;
         }
         std::this_thread::sleep_for(5ms);
@@ -134,11 +168,12 @@ TEST_F(caller_process_test, ClosedStandardStreamsChangeNothingOnTheWire)
     for (const auto& row : rows) {
         SCOPED_TRACE(row.label);
         const trace_workspace row_workspace;
-        scripted_peer peer(ADDRESS);
-        const child_run run = run_in_child([&] {
+        child_process child([&] {
             for (const int stream : row.closed) close(stream);
             return mail_request{ADDRESS}.send();
         });
+        scripted_peer peer(ADDRESS);
+        const child_run run = child.run();
         EXPECT_TRUE(run.ended && run.exit_code == SEND_OK) << run;
         ASSERT_TRUE(peer.wait_for_close());
         EXPECT_TRUE(same_bytes(peer.transcript(), delivered_transcript()));
@@ -163,8 +198,7 @@ TEST_F(caller_process_test, StandardOutputWithoutAReaderDoesNotEndTheCaller)
     for (const auto& row : rows) {
         SCOPED_TRACE(row.label);
         const trace_workspace row_workspace;
-        scripted_peer peer(ADDRESS);
-        const child_run run = run_in_child([&] {
+        child_process child([&] {
             int broken[2];
             if (pipe(broken) != 0) return 100;
             close(broken[0]);
@@ -185,6 +219,8 @@ TEST_F(caller_process_test, StandardOutputWithoutAReaderDoesNotEndTheCaller)
             if (sigismember(&pending, SIGPIPE)) return 102;  // left pending for the caller
             return result;
         });
+        scripted_peer peer(ADDRESS);
+        const child_run run = child.run();
         EXPECT_TRUE(run.ended && run.exit_code == SEND_OK) << run;
         ASSERT_TRUE(peer.wait_for_close());
         EXPECT_TRUE(same_bytes(peer.transcript(), delivered_transcript()));
@@ -196,6 +232,9 @@ TEST_F(caller_process_test, ChildForkedWhileJobsTraceCanSend)
 {
     // The parent forks at random moments while background jobs write their traces; a child
     // that inherited a trace lock held by one of those threads would wait for it for ever.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "a sanitizer's runtime may hang a child forked while threads start";
+#endif
     constexpr int CHILDREN = 30;
     constexpr int JOBS_BEFORE_EACH_FORK = 3;
     mail_sink sink(SINK_ADDRESS);
@@ -207,7 +246,8 @@ TEST_F(caller_process_test, ChildForkedWhileJobsTraceCanSend)
         background.run_async = 1;
         for (int job = 0; job < JOBS_BEFORE_EACH_FORK; ++job) ASSERT_EQ(background.send(), SEND_OK);
         std::this_thread::sleep_for(std::chrono::microseconds(pause_us(random)));
-        const child_run run = run_in_child([] { return mail_request{SINK_ADDRESS}.send(); });
+        const child_run run =
+            child_process([] { return mail_request{SINK_ADDRESS}.send(); }).run();
         EXPECT_TRUE(run.ended && run.exit_code == SEND_OK) << run;
     }
     ASSERT_TRUE(sink.wait_for_finished(CHILDREN * (JOBS_BEFORE_EACH_FORK + 1)));
@@ -220,8 +260,9 @@ TEST_F(caller_process_test, FifoAsTheLogFileDoesNotStopTheJob)
     // Nobody reads the FIFO: the lines go to standard output only, as when the log cannot
     // be opened.
     ASSERT_EQ(mkfifo("zintra.txt", 0600), 0);
+    child_process child([] { return mail_request{ADDRESS}.send(); });
     scripted_peer peer(ADDRESS);
-    const child_run run = run_in_child([] { return mail_request{ADDRESS}.send(); });
+    const child_run run = child.run();
     EXPECT_TRUE(run.ended && run.exit_code == SEND_OK) << run;
     EXPECT_EQ(run.output, delivered_trace().text());
     ASSERT_TRUE(peer.wait_for_close());
