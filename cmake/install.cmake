@@ -1,6 +1,6 @@
-# What `cmake --install` lays out: the header, the library, zintra-send, a pkg-config file
-# and a CMake package (find_package(zintra) gives zintra::zintra). The Windows build adds
-# an MSVC-style import library and a release archive.
+# What `cmake --install` lays out: the header, the library, zintra-send, a pkg-config file,
+# a CMake package (find_package(zintra) gives zintra::zintra) and, on Linux, the manual
+# pages. The Windows build adds an MSVC-style import library and a release archive.
 include(GNUInstallDirs)
 include(CMakePackageConfigHelpers)
 
@@ -40,4 +40,6 @@ if(WIN32)
     set(CPACK_PACKAGE_FILE_NAME zintra-${PROJECT_VERSION}-win32)
     set(CPACK_INCLUDE_TOPLEVEL_DIRECTORY OFF)
     include(CPack)
+else()
+    add_subdirectory(man)
 endif()
