@@ -4,8 +4,8 @@ machine's own package set), where a program is built with pkg-config and, like t
 zintra-send, sends to the scripted peer.
 
 Environment: ZINTRA_PACKAGES_DIR, the folder scripts/package wrote (the test command sets
-it; without it these tests skip); ZINTRA_SOURCE_DIR and CC, as ctest sets them; plus what
-the zintra_pytest plugin reads.
+it; without it the tests of the packages skip); ZINTRA_BUILD_DIR (the native build),
+ZINTRA_SOURCE_DIR and CC, as ctest sets them; plus what the zintra_pytest plugin reads.
 """
 import gzip
 import os
@@ -93,6 +93,17 @@ def test_scripts_package_writes_the_three_packages_and_the_windows_archive(
         f"zintra-send_{VERSION}_{architecture}.deb",
         f"zintra-{VERSION}-win32.zip",
     ])
+
+
+def test_cpack_refuses_debian_packages_from_a_build_for_another_prefix(tmp_path):
+    # The native build installs into /usr/local with the library in lib/: no Debian layout.
+    result = subprocess.run(["cpack", "-G", "DEB", "--config",
+                             required_path("ZINTRA_BUILD_DIR") / "CPackConfig.cmake",
+                             "-B", tmp_path], capture_output=True, text=True,
+                            timeout=PROCESS_DEADLINE)
+    assert result.returncode != 0
+    assert "made from a build configured for /usr" in result.stderr + result.stdout
+    assert not list(tmp_path.glob("*.deb"))
 
 
 # Per package: its section, the dependencies it must declare (libc6 only comes from
