@@ -1,29 +1,41 @@
-# What `cmake --install` lays out: the header, the library, zintra-send, a pkg-config file
-# and a CMake package (find_package(zintra) gives zintra::zintra). The Windows build adds
-# an MSVC-style import library and a release archive.
+# What `cmake --install` lays out: the header, the library, zintra-send, a pkg-config file,
+# a CMake package (find_package(zintra) gives zintra::zintra) and, on Linux, the manual
+# pages. The Windows build adds an MSVC-style import library and a release archive; the
+# Linux build packs its components into Debian packages (cmake/debian.cmake).
 include(GNUInstallDirs)
 include(CMakePackageConfigHelpers)
 
+# Components: "runtime" is what a program needs to run, "development" what it needs to be
+# built, "tools" is zintra-send.
 install(TARGETS zintra EXPORT zintra-targets
-    RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR}
-    LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
-    ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR})
-install(FILES include/zintra.h DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
+    RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT runtime
+    LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT runtime
+        NAMELINK_COMPONENT development
+    ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT development)
+install(FILES include/zintra.h DESTINATION ${CMAKE_INSTALL_INCLUDEDIR} COMPONENT development)
 
 set(ZINTRA_CMAKE_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/zintra)
-install(EXPORT zintra-targets NAMESPACE zintra:: DESTINATION ${ZINTRA_CMAKE_DIR})
+install(EXPORT zintra-targets NAMESPACE zintra:: DESTINATION ${ZINTRA_CMAKE_DIR}
+    COMPONENT development)
 configure_package_config_file(cmake/zintra-config.cmake.in zintra-config.cmake
     INSTALL_DESTINATION ${ZINTRA_CMAKE_DIR})
 write_basic_package_version_file(zintra-config-version.cmake COMPATIBILITY SameMajorVersion)
 install(FILES ${CMAKE_CURRENT_BINARY_DIR}/zintra-config.cmake
               ${CMAKE_CURRENT_BINARY_DIR}/zintra-config-version.cmake
-        DESTINATION ${ZINTRA_CMAKE_DIR})
+        DESTINATION ${ZINTRA_CMAKE_DIR} COMPONENT development)
 
-# The pkg-config file finds the prefix from its own place, so the tree can be moved.
-file(RELATIVE_PATH ZINTRA_PC_TO_PREFIX "/${CMAKE_INSTALL_LIBDIR}/pkgconfig" "/")
-string(REGEX REPLACE "/$" "" ZINTRA_PC_TO_PREFIX "${ZINTRA_PC_TO_PREFIX}")
+# The pkg-config file finds the prefix from its own place, so the tree can be moved; the
+# system's own /usr, as packed, is named as it is.
+if(CMAKE_INSTALL_PREFIX STREQUAL "/usr")
+    set(ZINTRA_PC_PREFIX /usr)
+else()
+    file(RELATIVE_PATH ZINTRA_PC_TO_PREFIX "/${CMAKE_INSTALL_LIBDIR}/pkgconfig" "/")
+    string(REGEX REPLACE "/$" "" ZINTRA_PC_TO_PREFIX "${ZINTRA_PC_TO_PREFIX}")
+    set(ZINTRA_PC_PREFIX "\${pcfiledir}/${ZINTRA_PC_TO_PREFIX}")
+endif()
 configure_file(cmake/zintra.pc.in zintra.pc @ONLY)
-install(FILES ${CMAKE_CURRENT_BINARY_DIR}/zintra.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
+install(FILES ${CMAKE_CURRENT_BINARY_DIR}/zintra.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig
+    COMPONENT development)
 
 if(WIN32)
     # An import library for Microsoft's linker, made from the module definition.
@@ -33,11 +45,15 @@ if(WIN32)
                 --dllname zintra.dll --output-lib zintra.lib
         DEPENDS src/platform/zintra.def VERBATIM)
     add_custom_target(zintra_msvc_import_library ALL DEPENDS zintra.lib)
-    install(FILES ${CMAKE_CURRENT_BINARY_DIR}/zintra.lib DESTINATION ${CMAKE_INSTALL_LIBDIR})
-    install(FILES README.md DESTINATION .)
+    install(FILES ${CMAKE_CURRENT_BINARY_DIR}/zintra.lib DESTINATION ${CMAKE_INSTALL_LIBDIR}
+        COMPONENT development)
+    install(FILES README.md DESTINATION . COMPONENT development)
 
     set(CPACK_GENERATOR ZIP)
     set(CPACK_PACKAGE_FILE_NAME zintra-${PROJECT_VERSION}-win32)
     set(CPACK_INCLUDE_TOPLEVEL_DIRECTORY OFF)
     include(CPack)
+else()
+    add_subdirectory(man)
+    include(cmake/debian.cmake)
 endif()

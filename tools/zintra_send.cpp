@@ -69,6 +69,7 @@ struct send_request {
     text_argument attachments;
     bool body_from_stdin = false;
     bool help = false;
+    bool version = false;
 };
 
 // An option either carries a text for send_email or is a flag without a value.
@@ -89,6 +90,7 @@ constexpr option OPTIONS[] = {
     {"--attach", &send_request::attachments, nullptr},
     {"--help", nullptr, &send_request::help},
     {"-h", nullptr, &send_request::help},
+    {"--version", nullptr, &send_request::version},
 };
 
 const option* find_option(std::string_view name)
@@ -123,6 +125,7 @@ void print_help()
         "  --body-file PATH   a file whose bytes are sent after the text\n"
         "  --attach LIST      comma-separated paths of files to attach\n"
         "  -h, --help         show this help and exit\n"
+        "  --version          print the version and exit\n"
         "\n"
         "A value may also be written as --option=VALUE, which suits a value that starts\n"
         "with \"--\". Each option may be given once. An option left out reaches the library\n"
@@ -132,12 +135,15 @@ void print_help()
         PROGRAM);
     for (const result_name& entry : RESULT_NAMES) std::printf("  %2d %s\n", entry.code, entry.name);
     std::printf(
-        "or %d for bad usage (the message is not sent), %d when standard input cannot be read.\n",
+        "or %d for bad usage (the message is not sent), %d when standard input cannot be read.\n"
+        "\n"
+        "The manual page zintra-send(1) says more (man zintra-send), and send_email(3)\n"
+        "describes the library call behind each option.\n",
         EXIT_USAGE, EXIT_INPUT_FAILED);
 }
 
 // Fills `out` from the arguments; an empty result means they make a request. Parsing
-// stops at --help, which then wins over whatever follows it.
+// stops at --help or --version, which then wins over whatever follows it.
 std::string parse_arguments(int argc, char** argv, send_request& out)
 {
     for (int index = 1; index < argc; ++index) {
@@ -155,7 +161,7 @@ std::string parse_arguments(int argc, char** argv, send_request& out)
                 return "option " + std::string(name) + " takes no value";
             if (out.*known->flag) return "option " + std::string(name) + " given more than once";
             out.*known->flag = true;
-            if (out.help) return {};
+            if (out.help || out.version) return {};
             continue;
         }
 
@@ -209,6 +215,10 @@ int run(int argc, char** argv)
         return usage_error(error);
     if (request.help) {
         print_help();
+        return 0;
+    }
+    if (request.version) {
+        std::printf("%s %s\n", PROGRAM, ZINTRA_VERSION);
         return 0;
     }
 

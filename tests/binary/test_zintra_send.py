@@ -59,9 +59,22 @@ def test_help_describes_every_option_and_sends_nothing(arguments, tmp_path):
     assert result.stderr == b""
     assert result.stdout.startswith(b"Usage: zintra-send ")
     for option in (b"--server", b"--from", b"--to", b"--subject", b"--body",
-                   b"--body-stdin", b"--body-file", b"--attach", b"--help"):
+                   b"--body-stdin", b"--body-file", b"--attach", b"--help", b"--version"):
         assert option + b" " in result.stdout
     assert b"9 SEND_RECIPIENT_REFUSED" in result.stdout
+    assert b"zintra-send(1)" in result.stdout and b"(man zintra-send)" in result.stdout
+    assert not (tmp_path / "zintra.txt").exists()
+
+
+@pytest.mark.parametrize("arguments", [
+    pytest.param(["--version"], id="alone"),
+    pytest.param(["--version", "--no-such-option"], id="wins over what follows"),
+    pytest.param(["--server", "mail.example.org", "--version"], id="after other options"),
+])
+def test_version_prints_the_version_and_sends_nothing(arguments, tmp_path):
+    result = run_zintra_send(arguments, tmp_path)
+    assert (result.returncode, result.stdout, result.stderr) == (
+        0, b"zintra-send 1.0.0.3\n", b"")
     assert not (tmp_path / "zintra.txt").exists()
 
 
@@ -85,6 +98,8 @@ def test_help_describes_every_option_and_sends_nothing(arguments, tmp_path):
                  b"option --body-stdin given more than once", id="repeated flag"),
     pytest.param(["--body-stdin=yes"], b"", b"option --body-stdin takes no value",
                  id="flag given a value"),
+    pytest.param(["--version=2"], b"", b"option --version takes no value",
+                 id="--version given a value"),
     pytest.param(["--body", "text", "--body-stdin"], b"",
                  b"--body and --body-stdin cannot be used together", id="body then stdin"),
     pytest.param(["--body-stdin", "--body", "text"], b"",

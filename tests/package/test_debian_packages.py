@@ -1,0 +1,284 @@
+"""The Debian packages as scripts/package writes them: their names, fields, files and control
+files, what lintian says of them, and the three unpacked into a scratch root (never into the
+machine's own package set), where a program is built with pkg-config and, like the packaged
+zintra-send, sends to the scripted peer.
+
+Environment: ZINTRA_PACKAGES_DIR, the folder scripts/package wrote (the test command sets
+it; without it the tests of the packages skip); ZINTRA_BUILD_DIR (the native build),
+ZINTRA_SOURCE_DIR and CC, as ctest sets them; plus what the zintra_pytest plugin reads.
+"""
+import gzip
+import os
+import re
+import subprocess
+from pathlib import Path
+
+import pytest
+from zintra_pytest import PROCESS_DEADLINE, required_path
+
+VERSION = "1.0.0.3"
+SENDER = "alice@example.org"
+RECIPIENT = "bob@example.org"
+
+# What lintian may still say, each for a reason that the packages cannot remove:
+LINTIAN_ALLOWED = {
+    # CPack writes a postinst and a postrm that run ldconfig for every package with a
+    # library in /usr/lib, and offers no way to leave them out. The ldconfig trigger that
+    # the package declares does the work; the calls are redundant and harmless.
+    ("W", "libzintra1", "maintscript-calls-ldconfig [postinst]"),
+    ("W", "libzintra1", "maintscript-calls-ldconfig [postrm]"),
+}
+
+
+def run(command, **options):
+    result = subprocess.run([str(part) for part in command], capture_output=True,
+                            timeout=PROCESS_DEADLINE, **options)
+    assert result.returncode == 0, (command, result.stdout, result.stderr)
+    return result
+
+
+def output_of(command, **options):
+    return run(command, **options).stdout.decode()
+
+
+@pytest.fixture(scope="module")
+def packages():
+    folder = os.environ.get("ZINTRA_PACKAGES_DIR")
+    if not folder:
+        pytest.skip("ZINTRA_PACKAGES_DIR is not set: run scripts/package, then point it there")
+    return Path(folder)
+
+
+@pytest.fixture(scope="module")
+def architecture():
+    return output_of(["dpkg", "--print-architecture"]).strip()
+
+
+@pytest.fixture(scope="module")
+def multiarch():
+    return output_of(["dpkg-architecture", "-qDEB_HOST_MULTIARCH"]).strip()
+
+
+def deb(packages, name, architecture):
+    return packages / f"{name}_{VERSION}_{architecture}.deb"
+
+
+def field(package_file, name):
+    return output_of(["dpkg-deb", "--field", package_file, name]).strip()
+
+
+def contents(package_file):
+    """Each path in the package (without the leading "."), with the target of a link."""
+    listing = output_of(["dpkg-deb", "--contents", package_file])
+    entries = {}
+    for line in listing.splitlines():
+        mode, *_, path = line.split(None, 5)
+        target = None
+        if " -> " in path:
+            path, target = path.split(" -> ")
+        entries[path.lstrip(".").rstrip("/")] = (mode[0], target)
+    return entries
+
+
+def control_file(package_file, name):
+    archive = run(["dpkg-deb", "--ctrl-tarfile", package_file]).stdout
+    return run(["tar", "-xO", f"./{name}"], input=archive).stdout.decode()
+
+
+def test_scripts_package_writes_the_three_packages_and_the_windows_archive(
+        packages, architecture):
+    assert sorted(path.name for path in packages.iterdir()) == sorted([
+        f"libzintra-dev_{VERSION}_{architecture}.deb",
+        f"libzintra1_{VERSION}_{architecture}.deb",
+        f"zintra-send_{VERSION}_{architecture}.deb",
+        f"zintra-{VERSION}-win32.zip",
+    ])
+
+
+def test_cpack_refuses_debian_packages_from_a_build_for_another_prefix(tmp_path):
+    # The native build installs into /usr/local with the library in lib/: no Debian layout.
+    result = subprocess.run(["cpack", "-G", "DEB", "--config",
+                             required_path("ZINTRA_BUILD_DIR") / "CPackConfig.cmake",
+                             "-B", tmp_path], capture_output=True, text=True,
+                            timeout=PROCESS_DEADLINE)
+    assert result.returncode != 0
+    assert "made from a build configured for /usr" in result.stderr + result.stdout
+    assert not list(tmp_path.glob("*.deb"))
+
+
+# Per package: its section, the dependencies it must declare (libc6 only comes from
+# dpkg-shlibdeps reading the binaries), and the files that make it what it is.
+PACKAGES = [
+    pytest.param("libzintra1", "libs", ["libc6 (>= "], {
+        "/usr/lib/{ma}/libzintra.so.1": ("l", f"libzintra.so.{VERSION}"),
+        f"/usr/lib/{{ma}}/libzintra.so.{VERSION}": ("-", None),
+    }, id="libzintra1"),
+    pytest.param("libzintra-dev", "libdevel", [f"libzintra1 (= {VERSION})"], {
+        "/usr/include/zintra.h": ("-", None),
+        "/usr/lib/{ma}/libzintra.so": ("l", "libzintra.so.1"),
+        "/usr/lib/{ma}/pkgconfig/zintra.pc": ("-", None),
+        "/usr/lib/{ma}/cmake/zintra/zintra-config.cmake": ("-", None),
+        "/usr/lib/{ma}/cmake/zintra/zintra-config-version.cmake": ("-", None),
+        "/usr/share/man/man3/send_email.3.gz": ("-", None),
+    }, id="libzintra-dev"),
+    pytest.param("zintra-send", "mail", [f"libzintra1 (= {VERSION})", "libc6 (>= "], {
+        "/usr/bin/zintra-send": ("-", None),
+        "/usr/share/man/man1/zintra-send.1.gz": ("-", None),
+    }, id="zintra-send"),
+]
+
+
+@pytest.mark.parametrize("name, section, dependencies, files", PACKAGES)
+def test_package_fields_and_files(name, section, dependencies, files, packages, architecture,
+                                  multiarch):
+    package_file = deb(packages, name, architecture)
+    assert field(package_file, "Package") == name
+    assert field(package_file, "Version") == VERSION
+    assert field(package_file, "Architecture") == architecture
+    assert field(package_file, "Section") == section
+    depends = [item.strip() for item in field(package_file, "Depends").split(",")]
+    for dependency in dependencies:
+        assert any(item.startswith(dependency) for item in depends), (dependency, depends)
+
+    entries = contents(package_file)
+    expected = {path.format(ma=multiarch): kind for path, kind in files.items()}
+    expected[f"/usr/share/doc/{name}/copyright"] = ("-", None)
+    expected[f"/usr/share/doc/{name}/changelog.gz"] = ("-", None)
+    for path, kind in expected.items():
+        assert entries.get(path) == kind, (path, entries.get(path))
+    assert all(path.startswith("/usr") for path in entries if path), entries
+
+
+def test_no_file_is_in_two_packages(packages, architecture):
+    seen = {}
+    for name in ("libzintra1", "libzintra-dev", "zintra-send"):
+        for path, (kind, _) in contents(deb(packages, name, architecture)).items():
+            if kind != "d":
+                assert path not in seen, (path, seen.get(path), name)
+                seen[path] = name
+
+
+def test_library_package_declares_its_symbols_shlibs_and_loader_trigger(
+        packages, architecture, multiarch, tmp_path):
+    package_file = deb(packages, "libzintra1", architecture)
+    symbols = control_file(package_file, "symbols").splitlines()
+    assert symbols[0] == "libzintra.so.1 libzintra1 #MINVER#"
+    listed = sorted(line.split()[0].removesuffix("@Base") for line in symbols[1:]
+                    if line.startswith(" "))
+    run(["dpkg-deb", "-x", package_file, tmp_path])
+    library = tmp_path / "usr" / "lib" / multiarch / "libzintra.so.1"
+    exported = sorted(line.split()[0] for line in output_of(
+        ["nm", "--dynamic", "--defined-only", "--format=posix", library]).splitlines())
+    assert listed == exported == ["send_email"]
+    assert control_file(package_file, "shlibs").strip() == (
+        f"libzintra 1 libzintra1 (>= {VERSION})")
+    assert "activate-noawait ldconfig" in control_file(package_file, "triggers").splitlines()
+
+
+def test_lintian_finds_no_errors_and_no_warning_but_the_known_ones(packages, architecture):
+    files = [deb(packages, name, architecture)
+             for name in ("libzintra1", "libzintra-dev", "zintra-send")]
+    result = subprocess.run(["lintian", "--tag-display-limit", "0", *files],
+                            capture_output=True, text=True, timeout=PROCESS_DEADLINE)
+    tags = set()
+    for line in result.stdout.splitlines():
+        match = re.fullmatch(r"([EW]): ([^:]+): (.*)", line)
+        if match:
+            tags.add(match.groups())
+    assert result.returncode == 0, result.stdout + result.stderr
+    assert tags <= LINTIAN_ALLOWED, tags - LINTIAN_ALLOWED
+
+
+# ---------------------------------------------------------------------------------------
+# The packages unpacked into a scratch root
+
+@pytest.fixture(scope="module")
+def scratch_root(packages, architecture, tmp_path_factory):
+    root = tmp_path_factory.mktemp("root")
+    for name in ("libzintra1", "libzintra-dev", "zintra-send"):
+        run(["dpkg", "--extract", deb(packages, name, architecture), root])
+    return root
+
+
+@pytest.fixture(scope="module")
+def loader_environment(scratch_root, multiarch):
+    return {"PATH": os.environ["PATH"],
+            "LD_LIBRARY_PATH": str(scratch_root / "usr" / "lib" / multiarch)}
+
+
+def assert_delivered(result, peer):
+    transcript = peer.transcript()
+    assert result.returncode == 0, (result.stdout, result.stderr)
+    assert f"MAIL FROM:<{SENDER}>\r\nRCPT TO:<{RECIPIENT}>\r\nDATA\r\n".encode() in transcript
+    assert transcript.endswith(b"\r\n.\r\nQUIT\r\n")
+
+
+@pytest.fixture(scope="module")
+def example_program(scratch_root, multiarch, tmp_path_factory):
+    """examples/send.c built as a user of the packages builds it, the scratch root standing
+    in for / through pkg-config's sysroot."""
+    environment = {**os.environ, "PKG_CONFIG_SYSROOT_DIR": str(scratch_root),
+                   "PKG_CONFIG_LIBDIR": str(scratch_root / "usr" / "lib" / multiarch /
+                                            "pkgconfig")}
+    environment.pop("PKG_CONFIG_PATH", None)
+    flags = output_of(["pkg-config", "--cflags", "--libs", "zintra"], env=environment).split()
+    assert f"-I{scratch_root}/usr/include" in flags
+    program = tmp_path_factory.mktemp("example") / "send"
+    run([os.environ["CC"], required_path("ZINTRA_SOURCE_DIR") / "examples" / "send.c", *flags,
+         "-o", program])
+    return program
+
+
+def test_example_built_with_pkg_config_loads_the_packaged_library_and_sends(
+        example_program, scratch_root, loader_environment, start_peer, tmp_path):
+    loaded = output_of(["ldd", example_program], env=loader_environment)
+    assert re.search(rf"libzintra\.so\.1 => {re.escape(str(scratch_root))}/usr/lib/", loaded)
+    peer = start_peer()
+    result = subprocess.run([example_program, peer.address, SENDER, RECIPIENT], cwd=tmp_path,
+                            env=loader_environment, capture_output=True,
+                            timeout=PROCESS_DEADLINE)
+    assert_delivered(result, peer)
+    assert result.stdout.endswith(b"send_email returned 0\n")
+
+
+def test_program_linked_against_the_package_depends_on_it_through_its_symbols(
+        example_program, packages, architecture, tmp_path):
+    # As Debian computes the dependencies of a package that ships such a program.
+    unpacked = tmp_path / "libzintra1"
+    run(["dpkg-deb", "--raw-extract", deb(packages, "libzintra1", architecture), unpacked])
+    (tmp_path / "debian").mkdir()
+    (tmp_path / "debian" / "control").touch()
+    library_folder = next(unpacked.glob("usr/lib/*/libzintra.so.1")).parent
+    result = output_of(["dpkg-shlibdeps", "-O", f"-l{library_folder}", example_program],
+                       cwd=tmp_path)
+    depends = result.strip().removeprefix("shlibs:Depends=").split(", ")
+    assert f"libzintra1 (>= {VERSION})" in depends, result
+
+
+def test_packaged_zintra_send_runs_without_a_search_path_and_sends(
+        scratch_root, loader_environment, start_peer, tmp_path):
+    program = scratch_root / "usr" / "bin" / "zintra-send"
+    dynamic = output_of(["readelf", "--dynamic", program])
+    assert "RPATH" not in dynamic and "RUNPATH" not in dynamic
+    version = run([program, "--version"], env=loader_environment)
+    assert version.stdout == f"zintra-send {VERSION}\n".encode()
+    peer = start_peer()
+    result = subprocess.run([program, "--server", peer.address, "--from", SENDER, "--to",
+                             RECIPIENT, "--body", "Packaged."], cwd=tmp_path,
+                            env=loader_environment, capture_output=True,
+                            timeout=PROCESS_DEADLINE)
+    assert_delivered(result, peer)
+    assert result.stdout.endswith(b"0 SEND_OK\n")
+
+
+@pytest.mark.parametrize("page, source", [
+    pytest.param("usr/share/man/man1/zintra-send.1.gz", "zintra-send.1", id="zintra-send(1)"),
+    pytest.param("usr/share/man/man3/send_email.3.gz", "send_email.3", id="send_email(3)"),
+])
+def test_packaged_manual_page_is_the_source_page_compressed(page, source, scratch_root):
+    packed = scratch_root / page
+    assert gzip.decompress(packed.read_bytes()) == (
+        required_path("ZINTRA_SOURCE_DIR") / "man" / source).read_bytes()
+    # Compressed without a name or time stamp (flags and time of the gzip header all zero),
+    # so every build packs the same bytes.
+    assert packed.read_bytes()[3:8] == bytes(5)

@@ -1,0 +1,84 @@
+"""The manual pages zintra-send(1) and send_email(3): free of what mandoc's and groff's
+checkers report, complete against what they describe (every option zintra-send knows,
+every result code of the header), and installed where man finds them.
+
+Environment (ctest sets it): ZINTRA_SOURCE_DIR, ZINTRA_BUILD_DIR and ZINTRA_SEND.
+"""
+import gzip
+import os
+import re
+import subprocess
+
+import pytest
+from zintra_pytest import PROCESS_DEADLINE, required_path
+
+PAGES = [pytest.param("zintra-send.1", id="zintra-send(1)"),
+         pytest.param("send_email.3", id="send_email(3)")]
+
+
+def source_page(name):
+    return required_path("ZINTRA_SOURCE_DIR") / "man" / name
+
+
+def result_names():
+    header = (required_path("ZINTRA_SOURCE_DIR") / "include" / "zintra.h").read_text()
+    return dict((name, int(code)) for name, code in re.findall(r"(SEND_\w+) = (\d+)", header))
+
+
+@pytest.mark.parametrize("page", PAGES)
+def test_mandoc_lint_reports_nothing(page):
+    result = subprocess.run(["mandoc", "-T", "lint", "-W", "all", source_page(page)],
+                            capture_output=True, text=True, timeout=PROCESS_DEADLINE)
+    assert (result.returncode, result.stdout, result.stderr) == (0, "", "")
+
+
+@pytest.mark.parametrize("page", PAGES)
+def test_man_warnings_report_nothing(page):
+    # groff's own warnings, at the width of a common terminal.
+    result = subprocess.run(["man", "--warnings", "-E", "UTF-8", "-l", source_page(page)],
+                            capture_output=True, text=True, timeout=PROCESS_DEADLINE,
+                            env={**os.environ, "MANWIDTH": "80", "MAN_KEEP_FORMATTING": ""})
+    assert result.returncode == 0
+    assert result.stderr == ""
+    assert "NAME" in result.stdout
+
+
+def rendered(page):
+    return subprocess.run(["man", "-E", "UTF-8", "-l", source_page(page)], capture_output=True,
+                          text=True, check=True, timeout=PROCESS_DEADLINE,
+                          env={**os.environ, "MANWIDTH": "200"}).stdout
+
+
+def test_zintra_send_page_describes_every_option_and_exit_status():
+    page = rendered("zintra-send.1")
+    help_text = subprocess.run([os.environ["ZINTRA_SEND"], "--help"], capture_output=True,
+                               text=True, check=True, timeout=PROCESS_DEADLINE).stdout
+    options = set(re.findall(r"^\s+(?:-h, )?(--[a-z-]+)", help_text, re.MULTILINE))
+    assert len(options) >= 10, help_text
+    for option in options:
+        assert re.search(rf"^\s+(-h, )?{option}\b", page, re.MULTILINE), option
+    for name, code in result_names().items():
+        assert re.search(rf"^\s+{code} {name}$", page, re.MULTILINE), name
+    for status in (64, 70, 74):
+        assert re.search(rf"^\s+{status}\s", page, re.MULTILINE), status
+
+
+def test_send_email_page_describes_every_result_code():
+    page = rendered("send_email.3")
+    for name, code in result_names().items():
+        assert re.search(rf"^\s+{name} \({code}\)$", page, re.MULTILINE), name
+
+
+@pytest.mark.parametrize("page, section", [
+    pytest.param("zintra-send.1", "man1", id="zintra-send(1)"),
+    pytest.param("send_email.3", "man3", id="send_email(3)"),
+])
+def test_cmake_install_lays_out_the_pages_where_man_finds_them(page, section, tmp_path):
+    subprocess.run(["cmake", "--install", required_path("ZINTRA_BUILD_DIR"), "--prefix",
+                    tmp_path], capture_output=True, check=True, timeout=PROCESS_DEADLINE)
+    installed = tmp_path / "share" / "man" / section / f"{page}.gz"
+    assert gzip.decompress(installed.read_bytes()) == source_page(page).read_bytes()
+    name = page.rsplit(".", 1)[0]
+    found = subprocess.run(["man", "-M", tmp_path / "share" / "man", "-w", name],
+                           capture_output=True, text=True, timeout=PROCESS_DEADLINE)
+    assert found.stdout.strip() == str(installed), found.stderr
