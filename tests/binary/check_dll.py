@@ -7,11 +7,15 @@ zintra.dll, so a bare Windows (or Wine prefix) runs them. zintra.dll and zintra-
 must load on Windows XP SP3: every function they take from KERNEL32 and msvcrt is in the
 lists of what that system's DLLs export (xp_sp3_*.txt beside this script; Wine's loader
 accepts imports that old Windows lacks, so only the file shows them), and the DLL's header
-claims that system. What ships carries no debug sections. Exits 77, a skip, when
+claims that system. What ships carries no debug sections: the binaries in the build folder,
+as `cmake --install` lays them out and as cpack packs them. Exits 77, a skip, when
 ZINTRA_WIN32_DIR is unset.
 """
 import os
+import subprocess
 import sys
+import tempfile
+import zipfile
 from pathlib import Path
 
 import pefile
@@ -215,6 +219,31 @@ CHECKS = [
 ]
 
 
+SHIPPED = ("bin/zintra.dll", "bin/zintra-send.exe")
+
+
+def shipped_images(folder, scratch):
+    """(label, image) of each shipped binary, installed and packed."""
+    tree = scratch / "installed"
+    subprocess.run(["cmake", "--install", folder, "--prefix", tree], check=True,
+                   capture_output=True)
+    subprocess.run(["cpack", "-G", "ZIP", "-B", scratch / "packed", "--config",
+                    Path(folder) / "CPackConfig.cmake"], check=True, capture_output=True)
+    archive, = (scratch / "packed").glob("*.zip")
+    with zipfile.ZipFile(archive) as packed:
+        for name in SHIPPED:
+            yield f"installed {name} carries no debug sections", pefile.PE(str(tree / name))
+            yield (f"packed {name} carries no debug sections",
+                   pefile.PE(data=packed.read(name)))
+
+
+def report(label, problems):
+    print(f"{'FAIL' if problems else 'ok  '} {label}")
+    for problem in problems:
+        print(f"       {problem}")
+    return bool(problems)
+
+
 def main():
     folder = os.environ.get("ZINTRA_WIN32_DIR")
     if not folder:
@@ -230,11 +259,13 @@ def main():
             if file_name not in images:
                 images[file_name] = pefile.PE(str(path))
             problems = check(images[file_name])
-        print(f"{'FAIL' if problems else 'ok  '} {label}")
-        for problem in problems:
-            print(f"       {problem}")
-        failures += bool(problems)
-    print(f"{len(CHECKS) - failures} passed, {failures} failed")
+        failures += report(label, problems)
+    checks = len(CHECKS)
+    with tempfile.TemporaryDirectory() as scratch:
+        for label, image in shipped_images(folder, Path(scratch)):
+            failures += report(label, problems_of_shipped_image(image))
+            checks += 1
+    print(f"{checks - failures} passed, {failures} failed")
     return 1 if failures else 0
 
 
