@@ -1,7 +1,8 @@
 """zintra.dll under Wine inside a host program of the kind that loads it as a plug-in
 (zintra-host.exe): the library freed while a background job runs, a GCC runtime DLL of the
-host's own loaded first, and two processes whose jobs append to c:\\zintra.txt at once;
-and a program for Microsoft's toolchain linked with /SAFESEH against zintra.lib.
+host's own loaded first, two processes whose jobs append to c:\\zintra.txt at once, and
+a log that cannot be opened; and a program for Microsoft's toolchain linked with /SAFESEH
+against zintra.lib.
 
 Environment: ZINTRA_WIN32_DIR (the win32 build folder with zintra-host.exe) and WINEPREFIX
 (an initialised prefix); without them the tests skip. They share the prefix's
@@ -192,6 +193,20 @@ def test_two_processes_append_whole_lines_to_one_log(wine_build, smtp_server):
     assert not strangers, strangers[:5]
     counts = collections.Counter(map(line_form, lines))
     assert counts == {form: jobs * times for form, times in JOB_LINE_FORMS}
+
+
+def test_log_that_cannot_be_opened_leaves_the_trace_on_standard_output(wine_build, smtp_server):
+    address, messages = smtp_server
+    wine_build.trace_path.unlink(missing_ok=True)
+    wine_build.trace_path.mkdir()  # a folder where the log file would be
+    try:
+        run, output = run_host(wine_build, ["--sync"], address)
+    finally:
+        wine_build.trace_path.rmdir()
+    assert run.returncode == 0, (output, run.stderr)
+    assert output == "sync result 0\ncarried on\n"
+    assert b"\r\nSaying goodbye\r\n" in run.stdout
+    messages.get(timeout=DEADLINE)
 
 
 def test_program_linked_with_safeseh_against_zintra_lib_delivers(wine_build, start_peer):
