@@ -7,10 +7,10 @@ ZINTRA_ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 BUILD_PACKAGES=(cmake ninja-build g++ pkg-config iproute2 util-linux)
 TEST_PACKAGES=(googletest libgtest-dev python3-pytest python3-aiosmtpd python3-pefile valgrind
                clang libclang-rt-14-dev
-               g++-mingw-w64-i686-posix binutils-mingw-w64-i686 wine wine32:i386
-               lintian mandoc man-db dpkg-dev file)
+               g++-mingw-w64-i686-posix g++-mingw-w64-i686-win32 binutils-mingw-w64-i686
+               llvm lld wine wine32:i386 lintian mandoc man-db dpkg-dev file)
 DEMO_PACKAGES=(python3-aiosmtpd)
-PACKAGE_PACKAGES=(dpkg-dev file g++-mingw-w64-i686-posix binutils-mingw-w64-i686)
+PACKAGE_PACKAGES=(dpkg-dev file g++-mingw-w64-i686-win32 binutils-mingw-w64-i686 clang lld llvm)
 
 # Installs the packages that are missing (apt-get, when root); says what to install otherwise.
 ensure_packages() {

@@ -3,11 +3,19 @@
 zintra.dll must be a 32-bit DLL that exports send_email alone, by its plain name, takes
 everything from KERNEL32, msvcrt and WSOCK32 (Windows Sockets 1.1) and carries its version
 resource; zintra-send.exe and zintra-driver.exe must run with no DLL beyond those and
-zintra.dll, so a bare Windows (or Wine prefix) runs them. Exits 77, a skip, when
+zintra.dll, so a bare Windows (or Wine prefix) runs them. zintra.dll and zintra-send.exe
+must load on Windows XP SP3: every function they take from KERNEL32 and msvcrt is in the
+lists of what that system's DLLs export (xp_sp3_*.txt beside this script; Wine's loader
+accepts imports that old Windows lacks, so only the file shows them), and the DLL's header
+claims that system. What ships carries no debug sections: the binaries in the build folder,
+as `cmake --install` lays them out and as cpack packs them. Exits 77, a skip, when
 ZINTRA_WIN32_DIR is unset.
 """
 import os
+import subprocess
 import sys
+import tempfile
+import zipfile
 from pathlib import Path
 
 import pefile
@@ -17,6 +25,12 @@ SKIPPED = 77
 MACHINE_I386 = 0x14C
 PE32_MAGIC = 0x10B
 VFT_DLL = 2
+COFF_SYMBOL_SIZE = 18
+
+WINDOWS_XP = (5, 1)
+IMAGE_VERSION = (1, 0)
+XP_SP3_EXPORTS = {dll: Path(__file__).with_name(f"xp_sp3_{dll.split('.')[0]}.txt")
+                  for dll in ("kernel32.dll", "msvcrt.dll")}
 
 SYSTEM_DLLS = {"kernel32.dll", "msvcrt.dll", "wsock32.dll"}
 VERSION = (1, 0, 0, 3)
@@ -70,6 +84,44 @@ def problems_of_imports(pe, allowed):
     return [f"imports from {', '.join(unexpected)}"] if unexpected else []
 
 
+def listed_names(path):
+    lines = path.read_text().splitlines()
+    return {line.strip() for line in lines if line.strip() and not line.startswith("#")}
+
+
+def problems_of_xp_imports(pe):
+    imports = imported_functions(pe)
+    problems = []
+    for dll, list_path in XP_SP3_EXPORTS.items():
+        missing = sorted(set(imports.get(dll, [])) - listed_names(list_path))
+        if missing:
+            problems.append(f"imports from {dll} what Windows XP SP3 lacks: {', '.join(missing)}")
+    return problems
+
+
+def section_names(pe):
+    """The sections' full names: a name longer than eight characters is kept in the COFF
+    string table, and the header holds "/" and its offset there."""
+    header = pe.FILE_HEADER
+    strings = header.PointerToSymbolTable + header.NumberOfSymbols * COFF_SYMBOL_SIZE
+    names = []
+    for section in pe.sections:
+        name = section.Name.rstrip(b"\0")
+        if name.startswith(b"/") and header.PointerToSymbolTable:
+            start = strings + int(name[1:])
+            name = pe.__data__[start:pe.__data__.find(b"\0", start)]
+        names.append(name.decode("latin-1"))
+    return names
+
+
+def problems_of_shipped_image(pe):
+    problems = [f"carries the debug section {name}" for name in section_names(pe)
+                if name.startswith(".debug")]
+    if pe.FILE_HEADER.NumberOfSymbols:
+        problems.append(f"carries a symbol table of {pe.FILE_HEADER.NumberOfSymbols} entries")
+    return problems
+
+
 def check_dll_image(dll):
     return problems_of_32_bit_image(dll, want_dll=True)
 
@@ -93,6 +145,20 @@ def check_dll_imports(dll):
     if "wsock32.dll" not in imported_functions(dll):
         problems.append("takes no sockets from WSOCK32.dll")
     return problems
+
+
+def check_dll_header_versions(dll):
+    header = dll.OPTIONAL_HEADER
+    found = {
+        "OS version": (header.MajorOperatingSystemVersion, header.MinorOperatingSystemVersion),
+        "subsystem version": (header.MajorSubsystemVersion, header.MinorSubsystemVersion),
+        "image version": (header.MajorImageVersion, header.MinorImageVersion),
+    }
+    wanted = {"OS version": WINDOWS_XP, "subsystem version": WINDOWS_XP,
+              "image version": IMAGE_VERSION}
+    return [f"{field} is {'.'.join(map(str, found[field]))}, want "
+            f"{'.'.join(map(str, wanted[field]))}" for field in wanted
+            if found[field] != wanted[field]]
 
 
 def check_dll_fixed_version(dll):
@@ -136,12 +202,46 @@ CHECKS = [
     ("zintra.dll is a 32-bit i386 DLL", "zintra.dll", check_dll_image),
     ("zintra.dll exports send_email alone", "zintra.dll", check_dll_exports),
     ("zintra.dll imports only KERNEL32, msvcrt, WSOCK32", "zintra.dll", check_dll_imports),
+    ("zintra.dll imports only what Windows XP SP3 exports", "zintra.dll",
+     problems_of_xp_imports),
+    ("zintra.dll header: OS and subsystem 5.1, image 1.0", "zintra.dll",
+     check_dll_header_versions),
+    ("zintra.dll carries no debug sections", "zintra.dll", problems_of_shipped_image),
     ("zintra.dll fixed version 1.0.0.3", "zintra.dll", check_dll_fixed_version),
     ("zintra.dll version strings", "zintra.dll", check_dll_version_strings),
     ("zintra-send.exe needs only system DLLs and zintra.dll", "zintra-send.exe",
      check_zintra_send),
+    ("zintra-send.exe imports only what Windows XP SP3 exports", "zintra-send.exe",
+     problems_of_xp_imports),
+    ("zintra-send.exe carries no debug sections", "zintra-send.exe",
+     problems_of_shipped_image),
     ("zintra-driver.exe needs only system DLLs", "zintra-driver.exe", check_zintra_driver),
 ]
+
+
+SHIPPED = ("bin/zintra.dll", "bin/zintra-send.exe")
+
+
+def shipped_images(folder, scratch):
+    """(label, image) of each shipped binary, installed and packed."""
+    tree = scratch / "installed"
+    subprocess.run(["cmake", "--install", folder, "--prefix", tree], check=True,
+                   capture_output=True)
+    subprocess.run(["cpack", "-G", "ZIP", "-B", scratch / "packed", "--config",
+                    Path(folder) / "CPackConfig.cmake"], check=True, capture_output=True)
+    archive, = (scratch / "packed").glob("*.zip")
+    with zipfile.ZipFile(archive) as packed:
+        for name in SHIPPED:
+            yield f"installed {name} carries no debug sections", pefile.PE(str(tree / name))
+            yield (f"packed {name} carries no debug sections",
+                   pefile.PE(data=packed.read(name)))
+
+
+def report(label, problems):
+    print(f"{'FAIL' if problems else 'ok  '} {label}")
+    for problem in problems:
+        print(f"       {problem}")
+    return bool(problems)
 
 
 def main():
@@ -159,11 +259,13 @@ def main():
             if file_name not in images:
                 images[file_name] = pefile.PE(str(path))
             problems = check(images[file_name])
-        print(f"{'FAIL' if problems else 'ok  '} {label}")
-        for problem in problems:
-            print(f"       {problem}")
-        failures += bool(problems)
-    print(f"{len(CHECKS) - failures} passed, {failures} failed")
+        failures += report(label, problems)
+    checks = len(CHECKS)
+    with tempfile.TemporaryDirectory() as scratch:
+        for label, image in shipped_images(folder, Path(scratch)):
+            failures += report(label, problems_of_shipped_image(image))
+            checks += 1
+    print(f"{checks - failures} passed, {failures} failed")
     return 1 if failures else 0
 
 

@@ -17,6 +17,7 @@ import ctypes
 import queue
 import re
 import subprocess
+import time
 from dataclasses import dataclass
 from pathlib import Path
 
@@ -121,19 +122,31 @@ def read_trace(path):
     return path.read_bytes() if path.exists() else b""
 
 
+def wait_for_trace(path, text):
+    """A background job's outcome shows only in the trace: waits for its last line."""
+    deadline = time.monotonic() + DELIVERY_DEADLINE
+    while text not in read_trace(path):
+        if time.monotonic() > deadline:
+            pytest.fail(f"{path} never showed {text!r}")
+        time.sleep(0.02)
+
+
 class LibrarySender:
-    """libzintra.so in this process, the way a Python program uses the library."""
+    """libzintra.so in this process, the way a Python program uses the library. In
+    background mode (`run_async` not 0) it waits for the trace to show `wait_text`."""
 
     def __init__(self, library):
         self.send_email = library.send_email
 
     def send(self, server, sender, recipient, subject=None, body=None, body_file=None,
-             attachments=None):
+             attachments=None, run_async=0, wait_text=None):
         trace = fresh_trace(Path("zintra.txt"))
         result = self.send_email(latin1(server), latin1(sender), latin1(recipient),
                                  latin1(subject), latin1(body),
                                  latin1(file_argument(body_file, str)),
-                                 latin1(attachment_list(attachments, str)), 0)
+                                 latin1(attachment_list(attachments, str)), run_async)
+        if wait_text is not None:
+            wait_for_trace(trace, latin1(wait_text))
         return Delivery(result, read_trace(trace))
 
 
@@ -165,7 +178,8 @@ def driver_argument(value):
 
 
 class WineSender:
-    """zintra.dll under Wine, through zintra-driver.exe, with paths as Windows paths."""
+    """zintra.dll under Wine, through zintra-driver.exe, with paths as Windows paths; in
+    background mode the driver waits for the trace to show `wait_text`."""
 
     def __init__(self, wine_build):
         self.wine = wine_build
@@ -174,13 +188,19 @@ class WineSender:
             pytest.fail(f"{self.driver} is missing: build the win32 folder first")
 
     def send(self, server, sender, recipient, subject=None, body=None, body_file=None,
-             attachments=None):
+             attachments=None, run_async=0, wait_text=None):
         arguments = [server, sender, recipient, subject, body,
                      file_argument(body_file, windows_path),
                      attachment_list(attachments, windows_path)]
         fresh_trace(self.wine.trace_path)
-        run = self.wine.run(self.driver, [*map(driver_argument, arguments), b"0"])
-        reported = re.search(rb"send_email returned (\d+)\r?\n\Z", run.stdout)
+        # The driver waits for the text as the log stores it.
+        waiting = [] if wait_text is None else [wait_text.replace("\n", "\r\n")]
+        run = self.wine.run(self.driver, [*map(driver_argument, arguments),
+                                          str(run_async).encode(),
+                                          *map(driver_argument, waiting)])
+        # A background job's trace follows the driver's report on standard output.
+        report = rb"send_email returned (\d+)\r?\n" + (rb"\Z" if run_async == 0 else b"")
+        reported = re.search(report, run.stdout)
         assert reported, (run.stdout, run.stderr)
         assert int(reported[1]) == run.returncode
         return Delivery(run.returncode, read_trace(self.wine.trace_path))

@@ -2,7 +2,8 @@
 in-process, and zintra.dll under Wine through zintra-driver.exe (file paths as Windows
 paths on Wine's Z: drive). Each build must give the row's result code and transcript, and
 the two must agree byte for byte on everything they send apart from the HELO line, which
-carries the host name, and on every trace line.
+carries the host name, and on every trace line. Rows run in either mode, against the peer
+or against a server name that does not resolve or an address where nothing listens.
 """
 import base64
 import re
@@ -10,7 +11,7 @@ import socket
 from dataclasses import dataclass
 
 import pytest
-from zintra_pytest import peer_words, random_bytes
+from zintra_pytest import own_loopback_address, peer_words, random_bytes
 
 SENDER = "alice@example.org"
 RECIPIENT = "bob@example.net"
@@ -22,13 +23,22 @@ GREETING = "220 table peer ready\r\n"
 SCRIPT = (GREETING, "250 table peer\r\n", "250 sender ok\r\n", "250 recipient ok\r\n",
           "354 end with a period line\r\n", "250 queued\r\n", "221 bye\r\n")
 CLOSE = "close"
+# A server argument that stands for an address of this process where nothing listens.
+NOTHING_LISTENS = "(an address where nothing listens)"
 
 
 @dataclass(frozen=True)
 class File:
-    """A file named in the arguments; without contents, a path where no file exists."""
+    """A file named in the arguments; without contents, a path where no file exists.
+    A relative file is named to both builds by `name` as it stands, a path from the working
+    directory with "/" separators; any other by its full path in the platform's form."""
     name: str
     contents: bytes | None = None
+    relative: bool = False
+
+    @property
+    def part_name(self):
+        return self.name.rsplit("/", 1)[-1]
 
 
 @dataclass(frozen=True)
@@ -43,6 +53,9 @@ class Scenario:
     # What the peer receives after the HELO line; None: the whole message dialogue.
     after_helo: bytes | None = None
     last_trace_line: str = "Saying goodbye"
+    run_async: int = 0
+    # The server argument; None: the scripted peer, which records what it receives.
+    server: str | None = None
 
 
 def commands(*lines):
@@ -93,6 +106,22 @@ SCENARIOS = [
              last_trace_line="recv_to_char() connection closed by server"),
     Scenario("missing body file", body="Never sent.", body_file=File("no-such-body.txt"),
              result=7, after_helo=b"", last_trace_line=f"Received {SCRIPT[1]}"),
+    # Windows takes "/" as a separator too: the part is named by what follows the last one.
+    Scenario("forward-slash paths name their parts by the file name", body="Filed away.",
+             attachments=(File("reports/march/summary.txt", b"Totals.\n", relative=True),
+                          File("./chart.bin", random_bytes(3, 700), relative=True))),
+    # In background mode the call returns 0 at once and the outcome shows in the trace.
+    Scenario("background mode", body="Sent by a thread of its own.", run_async=1),
+    Scenario("background mode, recipient refused", body="Refused later.", run_async=1,
+             replies=SCRIPT[:3] + ("550 no such mailbox\r\n",),
+             after_helo=commands(MAIL_FROM, RCPT_TO),
+             last_trace_line=f"Negative response to {RCPT_TO}"),
+    # A name with a space is no host name: the resolver refuses it without asking a server.
+    Scenario("server name does not resolve", body="Nowhere.", server="no such host", result=3,
+             last_trace_line="DNS failure (11001): Unable to resolve 'no such host':\n"
+                             "Authoritative Answer Host not found."),
+    Scenario("connection refused", body="Nobody there.", server=NOTHING_LISTENS, result=4,
+             last_trace_line="connect() failed with error 10061"),
 ]
 
 
@@ -125,7 +154,7 @@ def base64_lines(contents):
 def attachment_section(files):
     section = b""
     for index, file in enumerate(files):
-        name = file.name.encode()
+        name = file.part_name.encode()
         section += (b"\r\n\r\n" if index == 0 else CRLF) + b"--" + BOUNDARY + CRLF
         section += (b'Content-Type: application/octet-stream; name="' + name + b'"\r\n'
                     b"Content-Transfer-Encoding: base64\r\n"
@@ -138,7 +167,7 @@ def list_text(attachments):
     """The attachment list as send_email receives it, with file names for paths."""
     if attachments is None or isinstance(attachments, str):
         return attachments or ""
-    return ",".join(item if isinstance(item, str) else item.name for item in attachments)
+    return ",".join(item if isinstance(item, str) else item.part_name for item in attachments)
 
 
 def data_section(scenario):
@@ -166,24 +195,36 @@ def expected_after_helo(scenario):
 # Running a row.
 
 def argument(value, workdir):
-    """A File becomes its path (written first when it has contents); text stays as it is."""
+    """A File becomes its path (written first when it has contents), or its name when it is
+    relative; text stays as it is."""
     if not isinstance(value, File):
         return value
     path = workdir / value.name
     if value.contents is not None:
+        path.parent.mkdir(parents=True, exist_ok=True)
         path.write_bytes(value.contents)
-    return path
+    return value.name if value.relative else path
 
 
 def deliver(scenario, sender, start_peer, workdir):
+    """The delivery, and what the peer received (None when the row has no peer)."""
     attachments = scenario.attachments
     if isinstance(attachments, tuple):
         attachments = [argument(item, workdir) for item in attachments]
-    peer = start_peer(peer_words(scenario.replies))
-    delivery = sender.send(peer.address, SENDER, RECIPIENT, subject=scenario.subject,
+    peer = None
+    if scenario.server is None:
+        peer = start_peer(peer_words(scenario.replies))
+        server = peer.address
+    elif scenario.server == NOTHING_LISTENS:
+        server = own_loopback_address(2)
+    else:
+        server = scenario.server
+    delivery = sender.send(server, SENDER, RECIPIENT, subject=scenario.subject,
                            body=scenario.body, body_file=argument(scenario.body_file, workdir),
-                           attachments=attachments)
-    return delivery, peer.transcript()
+                           attachments=attachments, run_async=scenario.run_async,
+                           wait_text=scenario.last_trace_line + "\n" if scenario.run_async
+                           else None)
+    return delivery, peer.transcript() if peer else None
 
 
 def split_helo(transcript):
@@ -195,9 +236,10 @@ def check_row(scenario, result, transcript, trace):
     """The row's result code, what the peer received and the last line of the trace (in
     its Linux form, with LF line ends)."""
     assert result == scenario.result, trace.decode("latin-1")
-    helo, rest = split_helo(transcript)
-    assert re.fullmatch(rb"HELO [^\s]+", helo)
-    assert rest == expected_after_helo(scenario)
+    if scenario.server is None:
+        helo, rest = split_helo(transcript)
+        assert re.fullmatch(rb"HELO [^\s]+", helo)
+        assert rest == expected_after_helo(scenario)
     assert trace.endswith(scenario.last_trace_line.encode("latin-1") + b"\n")
 
 
@@ -213,7 +255,8 @@ def test_linux_library(scenario, library_sender, start_peer, workdir):
     delivery, transcript = deliver(scenario, library_sender, start_peer, workdir)
 
     check_row(scenario, delivery.result, transcript, delivery.trace)
-    assert split_helo(transcript)[0] == b"HELO " + socket.gethostname().encode()
+    if transcript is not None:
+        assert split_helo(transcript)[0] == b"HELO " + socket.gethostname().encode()
 
 
 @pytest.mark.wine
@@ -230,4 +273,5 @@ def test_windows_dll_sends_what_the_linux_library_sends(scenario, wine_sender, l
     check_row(scenario, windows.result, windows_transcript, windows_trace)
     assert unified_host_name(windows_trace) == unified_host_name(linux.trace)
     # Everything after HELO, the data section included, byte for byte.
-    assert split_helo(windows_transcript)[1] == split_helo(linux_transcript)[1]
+    if windows_transcript is not None:
+        assert split_helo(windows_transcript)[1] == split_helo(linux_transcript)[1]

@@ -10,19 +10,13 @@
  * stored, which lets a background job finish before the process ends.
  * Other exit codes: 64 bad usage, 69 zintra.dll or its send_email not found, 124 WAIT_TEXT
  * did not appear in time. */
-#include <windows.h>
-
-#include <stdio.h>
-#include <stdlib.h>
-#include <string.h>
+#include "trace_file.h"
 
 #define EXIT_USAGE 64
 #define EXIT_UNAVAILABLE 69
 #define EXIT_WAIT_TIMED_OUT 124
 
-#define LOG_PATH "c:\\zintra.txt"
 #define WAIT_LIMIT_MS 60000
-#define POLL_INTERVAL_MS 20
 
 typedef int (*send_email_function)(const char*, const char*, const char*, const char*,
                                    const char*, const char*, const char*, int);
@@ -51,47 +45,6 @@ static int parse_flag(const char* text, int* value)
     const long number = strtol(text, &end, 10);
     if (*text == '\0' || *end != '\0') return 0;
     *value = (int)number;
-    return 1;
-}
-
-static int contains(const char* data, size_t size, const char* text)
-{
-    const size_t length = strlen(text);
-    if (length > size) return 0;
-    for (size_t at = 0; at + length <= size; ++at)
-        if (memcmp(data + at, text, length) == 0) return 1;
-    return 0;
-}
-
-/* Reads the log as it stands; the library appends to it while this runs. */
-static int log_contains(const char* text)
-{
-    FILE* log = fopen(LOG_PATH, "rb");
-    if (log == NULL) return 0;
-    char* data = NULL;
-    size_t size = 0;
-    char chunk[4096];
-    size_t got;
-    while ((got = fread(chunk, 1, sizeof chunk, log)) > 0) {
-        char* grown = realloc(data, size + got);
-        if (grown == NULL) break;
-        data = grown;
-        memcpy(data + size, chunk, got);
-        size += got;
-    }
-    fclose(log);
-    const int found = data != NULL && contains(data, size, text);
-    free(data);
-    return found;
-}
-
-static int wait_for_log_text(const char* text)
-{
-    const DWORD start = GetTickCount();
-    while (!log_contains(text)) {
-        if (GetTickCount() - start >= WAIT_LIMIT_MS) return 0;
-        Sleep(POLL_INTERVAL_MS);
-    }
     return 1;
 }
 
@@ -130,8 +83,8 @@ int main(int argc, char** argv)
     printf("send_email returned %d\n", result);
     fflush(stdout);
 
-    if (wait_text != NULL && !wait_for_log_text(wait_text)) {
-        fprintf(stderr, "zintra-driver: %s never showed \"%s\"\n", LOG_PATH, wait_text);
+    if (wait_text != NULL && !wait_for_trace_text(wait_text, 1, WAIT_LIMIT_MS)) {
+        fprintf(stderr, "zintra-driver: %s never showed \"%s\"\n", TRACE_FILE_PATH, wait_text);
         return EXIT_WAIT_TIMED_OUT;
     }
     /* The library stays loaded: a background job may still be running inside it. */

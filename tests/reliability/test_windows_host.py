@@ -1,0 +1,221 @@
+"""zintra.dll under Wine inside a host program of the kind that loads it as a plug-in
+(zintra-host.exe): the library freed while a background job runs, a GCC runtime DLL of the
+host's own loaded first, two processes whose jobs append to c:\\zintra.txt at once, and
+a log that cannot be opened; and a program for Microsoft's toolchain linked with /SAFESEH
+against zintra.lib.
+
+Environment: ZINTRA_WIN32_DIR (the win32 build folder with zintra-host.exe) and WINEPREFIX
+(an initialised prefix); without them the tests skip. They share the prefix's
+c:\\zintra.txt with every Wine test, so ctest runs them under the lock "wine".
+"""
+import collections
+import queue
+import re
+import socket
+import subprocess
+import threading
+import time
+from concurrent.futures import ThreadPoolExecutor
+
+import pytest
+from aiosmtpd.controller import Controller
+from zintra_pytest import own_loopback_address, peer_words, windows_path
+
+SENDER = "alice@example.org"
+RECIPIENT = "bob@example.net"
+# Only a hung program or server runs into this; no test waits on it otherwise.
+DEADLINE = 120
+GREETING_DELAY = 1.0
+
+
+class StoringHandler:
+    def __init__(self):
+        self.messages = queue.Queue()
+
+    async def handle_DATA(self, server, session, envelope):
+        self.messages.put(envelope.content)
+        return "250 Message accepted"
+
+
+@pytest.fixture
+def smtp_server(private_network):
+    """A real SMTP server (aiosmtpd) on this process's own loopback address, port 25."""
+    handler = StoringHandler()
+    controller = Controller(handler, hostname=own_loopback_address(1), port=25,
+                            server_hostname="host.test")
+    controller.start()
+    yield controller.hostname, handler.messages
+    controller.stop()
+
+
+class SlowGreetingServer:
+    """Waits GREETING_DELAY seconds before its greeting, so that a job is still inside the
+    library when the host frees it; then answers every command as a willing server does
+    and keeps each message."""
+
+    def __init__(self, address):
+        self.address = address
+        self.messages = queue.Queue()
+        self.listener = socket.create_server((address, 25))
+        self.thread = threading.Thread(target=self.serve, daemon=True)
+        self.thread.start()
+
+    def serve(self):
+        try:
+            connection, _ = self.listener.accept()
+        except OSError:  # closed: the test has failed before its job connected
+            return
+        with connection, connection.makefile("rb") as reader:
+            time.sleep(GREETING_DELAY)
+            connection.sendall(b"220 slow server\r\n")
+            for line in reader:
+                if line.upper().startswith(b"DATA"):
+                    connection.sendall(b"354 go ahead\r\n")
+                    message = b""
+                    for data_line in reader:
+                        if data_line == b".\r\n":
+                            break
+                        message += data_line
+                    self.messages.put(message)
+                    connection.sendall(b"250 accepted\r\n")
+                elif line.upper().startswith(b"QUIT"):
+                    connection.sendall(b"221 bye\r\n")
+                    break
+                else:
+                    connection.sendall(b"250 ok\r\n")
+
+    def close(self):
+        self.listener.close()
+
+
+def run_host(wine_build, options, server):
+    run = wine_build.run(wine_build.folder / "zintra-host.exe",
+                         [*options, server, SENDER, RECIPIENT])
+    # The host's own lines, among the trace on its standard output.
+    output = run.stdout.replace(b"\r\n", b"\n").decode("latin-1")
+    return run, "".join(re.findall(r"(?m)^host: (.*\n)", output))
+
+
+def test_freeing_the_library_while_a_job_runs_lets_the_job_finish(wine_build, private_network):
+    server = SlowGreetingServer(own_loopback_address(2))
+    try:
+        wine_build.trace_path.unlink(missing_ok=True)
+        run, output = run_host(wine_build, ["--jobs", "1", "--free",
+                                            "--wait", "Saying goodbye", "1"], server.address)
+        assert run.returncode == 0, (output, run.stderr)
+        # The job held the library while it ran, and let it go when it ended.
+        assert output == "started 1 jobs\nfreed\nlog holds 1\nunloaded\ncarried on\n"
+        message = server.messages.get(timeout=DEADLINE)
+        assert b"\r\n\r\nSent while the host runs.\r\n" in message
+    finally:
+        server.close()
+
+
+def gcc_runtime_dll():
+    """Debian's libgcc_s_dw2-1.dll, from the i686 mingw-w64 compiler."""
+    found = subprocess.run(["i686-w64-mingw32-gcc-win32", "-print-file-name=libgcc_s_dw2-1.dll"],
+                           capture_output=True, text=True, check=True).stdout.strip()
+    if "/" not in found:
+        pytest.fail("the i686 mingw-w64 compiler ships no libgcc_s_dw2-1.dll")
+    return found
+
+
+def test_host_with_its_own_gcc_runtime_gets_the_result_of_a_failed_allocation(
+        wine_build, smtp_server, tmp_path):
+    # The attachment section of a 1.4 GB file cannot be had in a 32-bit process: the
+    # allocation fails inside the library, which must turn it into result 11.
+    huge = tmp_path / "huge.bin"
+    subprocess.run(["truncate", "-s", "1400M", huge], check=True)
+    address, _ = smtp_server
+    wine_build.trace_path.unlink(missing_ok=True)
+    run, output = run_host(wine_build, [
+        "--runtime", windows_path(gcc_runtime_dll()), "--attach", windows_path(huge),
+        "--sync", "--jobs", "1", "--wait", "Not enough memory for attachments\r\n", "2"],
+        address)
+    assert run.returncode == 0, (output, run.stderr)
+    assert output == "sync result 11\nstarted 1 jobs\nlog holds 2\ncarried on\n"
+
+
+JOBS_PER_PROCESS = 25
+
+# Every line that a job which delivers its message writes, in order, each with how often
+# it occurs in the job's trace. A "Received" line ends with the reply's own CR LF before
+# the trace's line end, so it is stored as "...\r\r\n" and followed by an empty line.
+JOB_LINE_FORMS = [
+    (r"Resolving 127(\.\d+){3}\.\.\.", 1),
+    (r"Creating socket\.\.\.", 1),
+    (r"Connecting to 127(\.\d+){3} on port 25\.\.\.", 1),
+    (r"Connected, waiting for welcome message from server\.\.\.", 1),
+    (r"Received \d{3} [^\r\n]*\r", 6),
+    (r"", 6),
+    (r"Getting local hostname\.\.\.", 1),
+    (r"Sending HELO \S+", 1),
+    (r"Getting response from mail server\.\.\.", 5),
+    (re.escape(f"Sending MAIL FROM:<{SENDER}>"), 1),
+    (re.escape(f"Sending RCPT TO:<{RECIPIENT}>"), 1),
+    (r"Sending DATA", 1),
+    (r"Building from header", 1),
+    (r"Building to header", 1),
+    (r"Building subject header", 1),
+    (r"Building other headers", 1),
+    (r"No attachments", 1),
+    (r"Sending headers", 1),
+    (r"Sending body", 1),
+    (r"Sending end-of-message marker", 1),
+    (r"Saying goodbye", 1),
+]
+
+
+def line_form(line):
+    for form, _ in JOB_LINE_FORMS:
+        if re.fullmatch(form.encode(), line):
+            return form
+    return None
+
+
+def test_two_processes_append_whole_lines_to_one_log(wine_build, smtp_server):
+    address, messages = smtp_server
+    jobs = 2 * JOBS_PER_PROCESS
+    wine_build.trace_path.unlink(missing_ok=True)
+    options = ["--jobs", str(JOBS_PER_PROCESS), "--wait", "Saying goodbye", str(jobs)]
+    with ThreadPoolExecutor(2) as pool:
+        runs = list(pool.map(lambda _: run_host(wine_build, options, address), range(2)))
+    for run, output in runs:
+        assert run.returncode == 0, (output, run.stderr)
+    for _ in range(jobs):
+        messages.get(timeout=DEADLINE)
+
+    log = wine_build.trace_path.read_bytes()
+    assert log.endswith(b"\r\n")
+    assert re.search(rb"(?<!\r)\n", log) is None, "a line end stored without its CR"
+    lines = log[:-2].split(b"\r\n")
+    strangers = [line for line in lines if line_form(line) is None]
+    assert not strangers, strangers[:5]
+    counts = collections.Counter(map(line_form, lines))
+    assert counts == {form: jobs * times for form, times in JOB_LINE_FORMS}
+
+
+def test_log_that_cannot_be_opened_leaves_the_trace_on_standard_output(wine_build, smtp_server):
+    address, messages = smtp_server
+    wine_build.trace_path.unlink(missing_ok=True)
+    wine_build.trace_path.mkdir()  # a folder where the log file would be
+    try:
+        run, output = run_host(wine_build, ["--sync"], address)
+    finally:
+        wine_build.trace_path.rmdir()
+    assert run.returncode == 0, (output, run.stderr)
+    assert output == "sync result 0\ncarried on\n"
+    assert b"\r\nSaying goodbye\r\n" in run.stdout
+    messages.get(timeout=DEADLINE)
+
+
+def test_program_linked_with_safeseh_against_zintra_lib_delivers(wine_build, start_peer):
+    # Built by the win32 build: clang for the MSVC target, lld-link /safeseh, zintra.lib.
+    program = wine_build.folder / "zintra-msvc-caller.exe"
+    peer = start_peer(peer_words(["220 hi\r\n"]))
+    run = wine_build.run(program, [peer.address, SENDER, RECIPIENT])
+    transcript = peer.transcript()
+    assert run.returncode == 0, (run.stdout, run.stderr)
+    assert run.stdout.endswith(b"send_email returned 0\n")
+    assert f"MAIL FROM:<{SENDER}>\r\nRCPT TO:<{RECIPIENT}>\r\nDATA\r\n".encode() in transcript
+    assert transcript.endswith(b"\r\nLinked with /SAFESEH.\r\n\r\n\r\n.\r\nQUIT\r\n")
