@@ -150,6 +150,18 @@ bool wait_for_text(const char* path, std::string_view text)
     return true;
 }
 
+// Starts the peer, lets the child send to it, and checks that the server and the log got
+// what an ordinary caller's job gives them.
+void expect_ordinary_delivery(child_process& child, const trace_workspace& workspace)
+{
+    scripted_peer peer(ADDRESS);
+    const child_run run = child.run();
+    EXPECT_TRUE(run.ended && run.exit_code == SEND_OK) << run;
+    ASSERT_TRUE(peer.wait_for_close());
+    EXPECT_TRUE(same_bytes(peer.transcript(), delivered_transcript()));
+    EXPECT_EQ(workspace.log_text(), delivered_trace().text());
+}
+
 class caller_process_test : public trace_test {};
 
 TEST_F(caller_process_test, ClosedStandardStreamsChangeNothingOnTheWire)
@@ -172,12 +184,7 @@ TEST_F(caller_process_test, ClosedStandardStreamsChangeNothingOnTheWire)
             for (const int stream : row.closed) close(stream);
             return mail_request{ADDRESS}.send();
         });
-        scripted_peer peer(ADDRESS);
-        const child_run run = child.run();
-        EXPECT_TRUE(run.ended && run.exit_code == SEND_OK) << run;
-        ASSERT_TRUE(peer.wait_for_close());
-        EXPECT_TRUE(same_bytes(peer.transcript(), delivered_transcript()));
-        EXPECT_EQ(row_workspace.log_text(), delivered_trace().text());
+        expect_ordinary_delivery(child, row_workspace);
     }
 }
 
@@ -219,12 +226,7 @@ TEST_F(caller_process_test, StandardOutputWithoutAReaderDoesNotEndTheCaller)
             if (sigismember(&pending, SIGPIPE)) return 102;  // left pending for the caller
             return result;
         });
-        scripted_peer peer(ADDRESS);
-        const child_run run = child.run();
-        EXPECT_TRUE(run.ended && run.exit_code == SEND_OK) << run;
-        ASSERT_TRUE(peer.wait_for_close());
-        EXPECT_TRUE(same_bytes(peer.transcript(), delivered_transcript()));
-        EXPECT_EQ(row_workspace.log_text(), delivered_trace().text());
+        expect_ordinary_delivery(child, row_workspace);
     }
 }
 
