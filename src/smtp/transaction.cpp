@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <memory>
 #include <string>
 
 namespace zintra {
@@ -71,20 +72,21 @@ bool send_transparent(smtp_connection& connection, std::string_view text,
                       std::string_view trailer = {})
 {
     transparency_encoder encoder;
-    std::string out;
-    // A short text needs no more room than its own worst case.
-    out.reserve(transparency_encoder::worst_case(std::min(text.size(), TRANSPARENT_PIECE)) +
-                trailer.size());
+    // A short text needs no more room than its own worst case. The room is not filled
+    // first: the encoder writes every byte that is sent.
+    const std::size_t room =
+        transparency_encoder::worst_case(std::min(text.size(), TRANSPARENT_PIECE)) + 2 +
+        trailer.size();
+    const std::unique_ptr<char[]> out(new char[room]);
     do {
         const std::string_view piece = text.substr(0, TRANSPARENT_PIECE);
         text.remove_prefix(piece.size());
-        out.clear();
-        encoder.encode(piece, out);
+        std::size_t size = encoder.encode(piece, out.get());
         if (text.empty()) {
-            encoder.finish(out);
-            out.append(trailer);
+            size += encoder.finish(out.get() + size);
+            size += trailer.copy(out.get() + size, trailer.size());
         }
-        if (!connection.send(out)) return false;
+        if (!connection.send(std::string_view(out.get(), size))) return false;
     } while (!text.empty());
     return true;
 }
