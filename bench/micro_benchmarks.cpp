@@ -93,7 +93,7 @@ private:
 void bm_build_attachment_section(benchmark::State& state)
 {
     const temporary_file file(large_input());
-    std::string section;
+    zintra::byte_buffer section;  // kept from run to run: the encoding, not fresh memory
     for (auto _ : state) {
         if (zintra::build_attachment_section(file.path(), section) != 0) {
             state.SkipWithError("build_attachment_section failed");

@@ -2,6 +2,7 @@
 
 #include "log/trace_log.h"
 #include "mime/attachment_section.h"
+#include "mime/byte_buffer.h"
 #include "mime/header_block.h"
 #include "mime/transparency.h"
 #include "platform/platform.h"
@@ -34,37 +35,34 @@ constexpr std::size_t TRANSPARENT_PIECE = 64 * 1024;
 constexpr std::size_t BODY_READ_STEP = 64 * 1024;
 
 // Reads a file that cannot tell its size (a pipe, a FIFO, a file of /proc) to its end.
-bool read_to_end(std::FILE* file, std::string& contents)
+bool read_to_end(std::FILE* file, byte_buffer& contents)
 {
-    std::size_t got = 0;
     while (!std::feof(file) && !std::ferror(file)) {
-        if (got == contents.size())
-            contents.resize(std::max(BODY_READ_STEP, 2 * contents.size()));
-        got += std::fread(&contents[got], 1, contents.size() - got, file);
+        char* const room = contents.room(BODY_READ_STEP);
+        contents.commit(std::fread(room, 1, contents.capacity() - contents.size(), file));
     }
-    contents.resize(got);
     return !std::ferror(file);
 }
 
 // Reads the whole body file: 0 or SEND_FILE_FAILED. A file that knows its size is read for
 // the size it had when opened, so one that shrinks meanwhile gives the bytes that were
 // there and one that grows gives no more.
-int load_body_file(const char* path, std::string& contents)
+int load_body_file(const char* path, byte_buffer& contents)
 {
     const platform::unique_file file(platform::open_for_reading(path));
     if (!file) return SEND_FILE_FAILED;
     const std::int64_t size = platform::file_size(file.get());
     try {
         if (size <= 0) return read_to_end(file.get(), contents) ? SEND_OK : SEND_FILE_FAILED;
-        if (static_cast<std::uint64_t>(size) > contents.max_size()) return SEND_FILE_FAILED;
-        contents.resize(static_cast<std::size_t>(size));
+        if (static_cast<std::uint64_t>(size) > SIZE_MAX) return SEND_FILE_FAILED;
+        contents.reserve(static_cast<std::size_t>(size));
     } catch (const std::exception&) {
         return SEND_FILE_FAILED;  // no room for the contents
     }
-    const std::size_t got = std::fread(contents.data(), 1, contents.size(), file.get());
-    if (std::ferror(file.get())) return SEND_FILE_FAILED;
-    contents.resize(got);
-    return SEND_OK;
+    // The read fills the room: backed at once, not a page fault at a time.
+    platform::prepare_for_writing(contents.data(), contents.capacity());
+    contents.commit(std::fread(contents.data(), 1, contents.capacity(), file.get()));
+    return std::ferror(file.get()) ? SEND_FILE_FAILED : SEND_OK;
 }
 
 // Sends `text` with SMTP transparency, then `trailer` as it stands, in large pieces.
@@ -110,7 +108,10 @@ int smtp_send_message(smtp_connection& connection, const mail_job& job)
     const std::string_view attachments = text_of(job.attachments);
     const bool multipart = !attachments.empty();
 
-    std::string body_file_contents;
+    // Both are released when the transaction returns: after the reply to the end-of-data
+    // marker, so that handing back a large section does not delay the server's reply.
+    byte_buffer body_file_contents;
+    byte_buffer section;
     if (!text_of(job.body_file).empty()) {
         if (const int result = load_body_file(job.body_file->c_str(), body_file_contents);
             result != SEND_OK) {
@@ -136,17 +137,17 @@ int smtp_send_message(smtp_connection& connection, const mail_job& job)
     }
     if (!body_file_contents.empty()) {
         log_line("Sending file");
-        if (!send_transparent(connection, body_file_contents)) return lost(connection);
-        std::string().swap(body_file_contents);
+        if (!send_transparent(connection, body_file_contents.view())) return lost(connection);
     }
     if (multipart) {
-        std::string section;
+        // The section is held next to the text only as long as it must be.
+        body_file_contents.release();
         if (const int result = build_attachment_section(attachments, section); result != SEND_OK) {
             // Closing without the end-of-data marker makes the server discard the message.
             connection.close();
             return result;
         }
-        if (!connection.send(section)) return lost(connection);
+        if (!connection.send(section.view())) return lost(connection);
     }
 
     if (int result = smtp_command(connection, END_OF_DATA_STEP)) return result;

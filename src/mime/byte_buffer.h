@@ -1,0 +1,71 @@
+// A growing run of bytes whose room is handed out unfilled, where a std::string would first
+// write zeros over all of it: the encoders and reads write every byte they keep. Its memory
+// comes from operator new, so a failed allocation throws std::bad_alloc as any other
+// allocation of the library does.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <memory>
+#include <new>
+#include <string_view>
+
+namespace zintra {
+
+class byte_buffer {
+public:
+    const char* data() const { return bytes_.get(); }
+    char* data() { return bytes_.get(); }
+    std::size_t size() const { return size_; }
+    std::size_t capacity() const { return capacity_; }
+    bool empty() const { return size_ == 0; }
+    std::string_view view() const { return std::string_view(bytes_.get(), size_); }
+
+    // Room for at least `count` bytes in all, kept as they are.
+    void reserve(std::size_t count)
+    {
+        if (count <= capacity_) return;
+        std::unique_ptr<char[]> larger(new char[count]);
+        if (size_ > 0) std::memcpy(larger.get(), bytes_.get(), size_);
+        bytes_ = std::move(larger);
+        capacity_ = count;
+    }
+
+    // Room for `count` more bytes after the current ones, unfilled; commit() keeps what
+    // was written there. Growing takes half as much again, so that a run of small steps
+    // copies the bytes only a few times.
+    char* room(std::size_t count)
+    {
+        if (count > capacity_ - size_) {
+            if (count > SIZE_MAX - size_) throw std::bad_alloc();
+            const std::size_t needed = size_ + count;
+            const std::size_t grown = capacity_ + capacity_ / 2;
+            reserve(grown > needed && grown > capacity_ ? grown : needed);
+        }
+        return bytes_.get() + size_;
+    }
+    void commit(std::size_t count) { size_ += count; }
+
+    void append(std::string_view bytes)
+    {
+        if (bytes.empty()) return;
+        std::memcpy(room(bytes.size()), bytes.data(), bytes.size());
+        commit(bytes.size());
+    }
+
+    void clear() { size_ = 0; }
+    // Gives the memory back.
+    void release()
+    {
+        bytes_.reset();
+        size_ = capacity_ = 0;
+    }
+
+private:
+    std::unique_ptr<char[]> bytes_;
+    std::size_t size_ = 0;
+    std::size_t capacity_ = 0;
+};
+
+}  // namespace zintra
