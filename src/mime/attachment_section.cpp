@@ -46,46 +46,26 @@ void for_each_item(std::string_view list, visitor visit)
     }
 }
 
-// What the section needs for the files as they are now. Sums are taken in 64 bits so that
-// they cannot wrap where size_t has 32.
-struct section_size {
-    std::uint64_t room = CLOSING_DELIMITER.size();      // about 1.46 bytes per file byte
-    std::uint64_t expected = CLOSING_DELIMITER.size();  // exactly what the files give
-};
-
-// Opens every file once for its size: the whole section is reserved in one piece, so no
-// part has to move the parts before it. A file that grows meanwhile still fits, as the
-// section then grows; one that shrinks leaves room unused.
-section_size size_of_section(std::string_view list)
+// Opens every file once for its size, so that the whole section is reserved in one piece
+// and no part has to move the parts before it: about 1.46 bytes per file byte, and room
+// for each part's header with its name. A file that grows meanwhile still works, as the
+// section then grows; one that shrinks leaves room unused. The sum is taken in 64 bits so
+// that it cannot wrap where size_t has 32.
+std::uint64_t room_for_section(std::string_view list)
 {
-    section_size total;
-    for_each_item(list, [&total](const std::string& item) {
+    std::uint64_t room = CLOSING_DELIMITER.size();
+    for_each_item(list, [&room](const std::string& item) {
         const platform::unique_file file(platform::open_for_reading(item.c_str()));
         if (!file) return;
         const std::int64_t file_size = platform::file_size(file.get());
         const std::uint64_t size = file_size > 0 ? static_cast<std::uint64_t>(file_size) : 0;
         const std::uint64_t name = platform::file_name_of(item).size();
-        // Far beyond any memory: refused before the sums could wrap.
+        // Far beyond any memory: refused before the sum could wrap.
         constexpr std::uint64_t LIMIT = UINT64_MAX / 4;
-        if (size > LIMIT / 146 || name > LIMIT / 4 || total.room > LIMIT) throw std::bad_alloc();
-        const std::uint64_t header = DELIMITER.size() + 2 + HEADER_BEFORE_NAME.size() +
-                                     HEADER_BETWEEN_NAMES.size() + HEADER_AFTER_NAME.size() +
-                                     2 * name;
-        total.room += size * 146 / 100 + PART_OVERHEAD + 2 * name;
-        total.expected +=
-            header + static_cast<std::uint64_t>(base64_encoded_size(static_cast<std::int64_t>(size)));
+        if (size > LIMIT / 146 || name > LIMIT / 4 || room > LIMIT) throw std::bad_alloc();
+        room += size * 146 / 100 + PART_OVERHEAD + 2 * name;
     });
-    return total;
-}
-
-// Takes the room, and backs what the parts will fill with memory at once: for a large
-// section, page faults one at a time cost more than the encoding.
-void reserve_section(byte_buffer& section, const section_size& size)
-{
-    if (size.room > SIZE_MAX) throw std::bad_alloc();
-    section.reserve(static_cast<std::size_t>(size.room));
-    platform::prepare_for_writing(section.data(),
-                                  static_cast<std::size_t>(std::min(size.expected, size.room)));
+    return room;
 }
 
 void append_part_header(byte_buffer& section, std::string_view name)
@@ -98,12 +78,13 @@ void append_part_header(byte_buffer& section, std::string_view name)
 }
 
 // Appends the file's bytes as base64 lines; false when a read fails before the end. Each
-// chunk is encoded straight into the section's room, with no copy in between.
+// chunk is encoded straight into the section's room, with no copy in between: for a large
+// section, backing its memory costs more than the encoding, so it is backed as it fills.
 bool append_file_content(byte_buffer& section, std::FILE* file, std::uint8_t* chunk)
 {
     for (;;) {
         const std::size_t got = std::fread(chunk, 1, READ_CHUNK, file);
-        char* const room = section.room(
+        char* const room = section.backed_room(
             static_cast<std::size_t>(base64_encoded_size(static_cast<std::int64_t>(got))));
         section.commit(static_cast<std::size_t>(
             base64_encode_block(chunk, room, static_cast<std::int32_t>(got))));
@@ -127,7 +108,9 @@ int build_attachment_section(std::string_view list, byte_buffer& section)
 {
     section.clear();
     try {
-        reserve_section(section, size_of_section(list));
+        const std::uint64_t room = room_for_section(list);
+        if (room > SIZE_MAX) throw std::bad_alloc();
+        section.reserve(static_cast<std::size_t>(room));
         const std::unique_ptr<std::uint8_t[]> chunk(new std::uint8_t[READ_CHUNK]);
         int parts = 0;
         bool read_failed = false;

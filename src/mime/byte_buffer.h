@@ -4,6 +4,8 @@
 // allocation of the library does.
 #pragma once
 
+#include "platform/platform.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -30,6 +32,7 @@ public:
         if (size_ > 0) std::memcpy(larger.get(), bytes_.get(), size_);
         bytes_ = std::move(larger);
         capacity_ = count;
+        backed_ = size_;  // the copy has touched those
     }
 
     // Room for `count` more bytes after the current ones, unfilled; commit() keeps what
@@ -47,6 +50,23 @@ public:
     }
     void commit(std::size_t count) { size_ += count; }
 
+    // As room(), for a writer that fills a large buffer from start to end: the room is
+    // backed with memory a step ahead of it, in one call per step rather than a page fault
+    // at a time, and only a step ahead, so that the pages that the system has just cleared
+    // are still in the processor's cache when they are written.
+    char* backed_room(std::size_t count)
+    {
+        char* const at = room(count);
+        if (backed_ < size_) backed_ = size_;  // appended without backing
+        if (count > backed_ - size_) {
+            const std::size_t wanted = count > BACKED_STEP ? count : BACKED_STEP;
+            const std::size_t end = wanted > capacity_ - size_ ? capacity_ : size_ + wanted;
+            platform::prepare_for_writing(bytes_.get() + backed_, end - backed_);
+            backed_ = end;
+        }
+        return at;
+    }
+
     void append(std::string_view bytes)
     {
         if (bytes.empty()) return;
@@ -54,18 +74,21 @@ public:
         commit(bytes.size());
     }
 
-    void clear() { size_ = 0; }
+    void clear() { size_ = backed_ = 0; }
     // Gives the memory back.
     void release()
     {
         bytes_.reset();
-        size_ = capacity_ = 0;
+        size_ = capacity_ = backed_ = 0;
     }
 
 private:
+    static constexpr std::size_t BACKED_STEP = std::size_t{1} << 20;
+
     std::unique_ptr<char[]> bytes_;
     std::size_t size_ = 0;
     std::size_t capacity_ = 0;
+    std::size_t backed_ = 0;  // bytes from the start that have been backed or written
 };
 
 }  // namespace zintra

@@ -31,38 +31,49 @@ constexpr smtp_step END_OF_DATA_STEP = {"Sending end-of-message marker", "\r\n.\
 // Input taken per send: large enough for few sends, small enough to bound the copy.
 constexpr std::size_t TRANSPARENT_PIECE = 64 * 1024;
 
-// Room added at a time while a body file of unknown size is read to its end.
-constexpr std::size_t BODY_READ_STEP = 64 * 1024;
+// Bytes of the body file read at a time: the chunk and its encoding stay in the
+// processor's cache on their way into the contents.
+constexpr std::size_t BODY_READ_CHUNK = 128 * 1024;
 
-// Reads a file that cannot tell its size (a pipe, a FIFO, a file of /proc) to its end.
-bool read_to_end(std::FILE* file, byte_buffer& contents)
-{
-    while (!std::feof(file) && !std::ferror(file)) {
-        char* const room = contents.room(BODY_READ_STEP);
-        contents.commit(std::fread(room, 1, contents.capacity() - contents.size(), file));
-    }
-    return !std::ferror(file);
-}
-
-// Reads the whole body file: 0 or SEND_FILE_FAILED. A file that knows its size is read for
-// the size it had when opened, so one that shrinks meanwhile gives the bytes that were
-// there and one that grows gives no more.
+// Reads the whole body file and keeps it in the form that goes out, with SMTP transparency
+// applied as it is read: 0 or SEND_FILE_FAILED. Encoded from a small chunk, the file passes
+// through memory once, where a copy of it encoded afterwards would be read back for the
+// encoding. A file that knows its size is read for the size it had when opened, so one that
+// shrinks meanwhile gives the bytes that were there and one that grows gives no more; one
+// that cannot tell (a pipe, a FIFO, a file of /proc) is read to its end.
 int load_body_file(const char* path, byte_buffer& contents)
 {
     const platform::unique_file file(platform::open_for_reading(path));
     if (!file) return SEND_FILE_FAILED;
     const std::int64_t size = platform::file_size(file.get());
     try {
-        if (size <= 0) return read_to_end(file.get(), contents) ? SEND_OK : SEND_FILE_FAILED;
-        if (static_cast<std::uint64_t>(size) > SIZE_MAX) return SEND_FILE_FAILED;
-        contents.reserve(static_cast<std::size_t>(size));
+        const std::unique_ptr<char[]> chunk(new char[BODY_READ_CHUNK]);
+        if (size > 0) {
+            // Room for the file and what transparency adds to usual text, a line end's CR
+            // or a period at the start of one line in sixteen bytes; more text grows it.
+            const std::uint64_t room = static_cast<std::uint64_t>(size) +
+                                       static_cast<std::uint64_t>(size) / 16 +
+                                       transparency_encoder::worst_case(BODY_READ_CHUNK);
+            if (room > SIZE_MAX) return SEND_FILE_FAILED;
+            contents.reserve(static_cast<std::size_t>(room));
+        }
+        transparency_encoder encoder;
+        std::uint64_t left = size > 0 ? static_cast<std::uint64_t>(size) : UINT64_MAX;
+        while (left > 0) {
+            const std::size_t wanted =
+                static_cast<std::size_t>(std::min<std::uint64_t>(BODY_READ_CHUNK, left));
+            const std::size_t got = std::fread(chunk.get(), 1, wanted, file.get());
+            char* const room = contents.backed_room(transparency_encoder::worst_case(got));
+            contents.commit(encoder.encode(std::string_view(chunk.get(), got), room));
+            if (got < wanted) break;
+            left -= got;
+        }
+        if (std::ferror(file.get())) return SEND_FILE_FAILED;
+        contents.commit(encoder.finish(contents.backed_room(2)));
     } catch (const std::exception&) {
         return SEND_FILE_FAILED;  // no room for the contents
     }
-    // The read fills the room: backed at once, not a page fault at a time.
-    platform::prepare_for_writing(contents.data(), contents.capacity());
-    contents.commit(std::fread(contents.data(), 1, contents.capacity(), file.get()));
-    return std::ferror(file.get()) ? SEND_FILE_FAILED : SEND_OK;
+    return SEND_OK;
 }
 
 // Sends `text` with SMTP transparency, then `trailer` as it stands, in large pieces.
@@ -109,7 +120,8 @@ int smtp_send_message(smtp_connection& connection, const mail_job& job)
     const bool multipart = !attachments.empty();
 
     // Both are released when the transaction returns: after the reply to the end-of-data
-    // marker, so that handing back a large section does not delay the server's reply.
+    // marker, so that handing back a large section does not delay the server's reply. The
+    // body file's contents are held with transparency already applied.
     byte_buffer body_file_contents;
     byte_buffer section;
     if (!text_of(job.body_file).empty()) {
@@ -137,7 +149,7 @@ int smtp_send_message(smtp_connection& connection, const mail_job& job)
     }
     if (!body_file_contents.empty()) {
         log_line("Sending file");
-        if (!send_transparent(connection, body_file_contents.view())) return lost(connection);
+        if (!connection.send(body_file_contents.view())) return lost(connection);
     }
     if (multipart) {
         // The section is held next to the text only as long as it must be.
