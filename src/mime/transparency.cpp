@@ -36,9 +36,9 @@ char* put_line_end(char* to)
 //   a CR in front of an LF that does not follow a CR (a lone LF),
 //   an LF in front of any other byte that follows a CR (the end of a lone CR's line),
 //   a period in front of a period that follows a CR or an LF (a line's first period).
-// The last two can meet at one byte, which then gets LF and period in that order. So 32
-// bytes at a time are compared with the bytes one before them, and the runs between the
-// places that take an addition are copied in bulk.
+// The last two can meet at one byte, which then gets LF and period in that order. So the
+// bytes are compared with the bytes one before them, 32 at a time, and the runs between
+// the places that take an addition are copied in bulk.
 struct addition {
     char bytes[2];
     std::uint8_t length;
@@ -97,7 +97,7 @@ ZINTRA_AVX2 inline std::uint32_t places_of_32(const char* at, std::uint8_t* kind
 ZINTRA_AVX2 const char* encode_blocks_avx2(const char* at, const char* end, char*& out,
                                            const char* out_end)
 {
-    alignas(32) std::uint8_t kinds[BLOCK];
+    std::uint8_t kinds[BLOCK];
     char* to = out;
     while (end - at >= INPUT_AHEAD && out_end - to >= OUTPUT_AHEAD) {
         std::uint64_t places = places_of_32(at, kinds);
