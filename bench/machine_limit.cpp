@@ -3,8 +3,9 @@
 // into lines with the project's encoder and writes it into the socket to the sink, one
 // block after another in one thread, with no copy of a whole file held anywhere. "whole"
 // does the same work the way the library is laid out: the whole encoding of all the files
-// is first written into one fresh buffer, backed with memory a block ahead of the encoder
-// as the library does, and then sent in one piece; the buffer is given back after the server's reply, as
+// is first written into one fresh buffer of the library's own type, read in the library's
+// chunks and backed with memory a step ahead of the encoder as the library does, and then
+// sent in one piece; the buffer is given back after the server's reply, as
 // the library gives back its section. "whole-hugepages" is "whole" with the buffer
 // advised to the kernel for huge pages (MADV_HUGEPAGE), which the library does not do:
 // the benchmark shows what it would give after a run and after idle time. "text" reads
@@ -17,10 +18,10 @@
 // Zintra's client.
 #include "bench_net.h"
 #include "mime/base64.h"
+#include "mime/byte_buffer.h"
 #include "mime/transparency.h"
 #include "platform/platform.h"
 
-#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <fcntl.h>
@@ -74,13 +75,12 @@ bool send_streaming(int socket, int file)
     }
 }
 
-// A fresh buffer that is not filled first, as the encoder writes every byte.
-struct fresh_buffer {
-    std::unique_ptr<char[]> bytes;
-    std::size_t size = 0;
-};
+// The library's chunk, as the section reads its files.
+constexpr std::int32_t CHUNK = 2048 * zintra::BASE64_LINE_INPUT;
 
-bool encode_whole(const std::vector<int>& files, bool huge_pages, fresh_buffer& encoding)
+// Into the library's own buffer, reserved once for all the files, each chunk encoded into
+// room that the buffer backs a step ahead, as the section is built.
+bool encode_whole(const std::vector<int>& files, bool huge_pages, zintra::byte_buffer& encoding)
 {
     std::size_t size = 0;
     for (const int file : files) {
@@ -88,25 +88,24 @@ bool encode_whole(const std::vector<int>& files, bool huge_pages, fresh_buffer& 
         if (fstat(file, &status) != 0) return false;
         size += static_cast<std::size_t>(zintra::base64_encoded_size(status.st_size));
     }
-    encoding.bytes.reset(new char[size]);
+    encoding.reserve(size);
     if (huge_pages) {
         const auto page = static_cast<std::uintptr_t>(2 << 20);
-        const auto begin = (reinterpret_cast<std::uintptr_t>(encoding.bytes.get()) + page - 1) & ~(page - 1);
-        const auto end = (reinterpret_cast<std::uintptr_t>(encoding.bytes.get()) + size) & ~(page - 1);
+        const auto start = reinterpret_cast<std::uintptr_t>(encoding.data());
+        const auto begin = (start + page - 1) & ~(page - 1);
+        const auto end = (start + size) & ~(page - 1);
         if (end > begin) madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
     }
-    std::vector<std::uint8_t> input(BLOCK);
+    std::vector<std::uint8_t> input(CHUNK);
     for (const int file : files) {
         for (;;) {
-            const std::int32_t filled = fill(file, input.data(), BLOCK);
+            const std::int32_t filled = fill(file, input.data(), CHUNK);
             if (filled < 0) return false;
-            char* const to = encoding.bytes.get() + encoding.size;
-            zintra::platform::prepare_for_writing(
-                to, std::min(size - encoding.size,
-                             static_cast<std::size_t>(zintra::base64_encoded_size(filled))));
-            encoding.size +=
-                static_cast<std::size_t>(zintra::base64_encode_block(input.data(), to, filled));
-            if (filled < BLOCK) break;
+            char* const room = encoding.backed_room(
+                static_cast<std::size_t>(zintra::base64_encoded_size(filled)));
+            encoding.commit(static_cast<std::size_t>(
+                zintra::base64_encode_block(input.data(), room, filled)));
+            if (filled < CHUNK) break;
         }
     }
     return true;
@@ -159,17 +158,17 @@ int main(int argc, char** argv)
         }
     }
     bool sent = true;
-    fresh_buffer encoding;
+    zintra::byte_buffer encoding;
     if (mode == "whole" || mode == "whole-hugepages") {
         sent = encode_whole(files, mode == "whole-hugepages", encoding) &&
-               bench::send_whole(socket, std::string_view(encoding.bytes.get(), encoding.size));
+               bench::send_whole(socket, encoding.view());
     } else {
         for (const int file : files)
             sent = sent && (mode == "text" ? send_text(socket, file) : send_streaming(socket, file));
     }
     for (const int file : files) close(file);
     if (!sent || !command(socket, "\r\n.\r\n", '2')) return 1;
-    encoding.bytes.reset();  // after the reply, as the library releases its section
+    encoding.release();  // after the reply, as the library releases its section
     bench::send_whole(socket, "QUIT\r\n");
     close(socket);
     return 0;
