@@ -1,7 +1,7 @@
 // A growing run of bytes whose room is handed out unfilled, where a std::string would first
 // write zeros over all of it: the encoders and reads write every byte they keep. Its memory
-// comes from operator new, so a failed allocation throws std::bad_alloc as any other
-// allocation of the library does.
+// comes from ::operator new, as a string's does, so a failed allocation throws
+// std::bad_alloc as any other allocation of the library does.
 #pragma once
 
 #include "platform/platform.h"
@@ -28,7 +28,7 @@ public:
     void reserve(std::size_t count)
     {
         if (count <= capacity_) return;
-        std::unique_ptr<char[]> larger(new char[count]);
+        storage larger(static_cast<char*>(::operator new(count)));
         if (size_ > 0) std::memcpy(larger.get(), bytes_.get(), size_);
         bytes_ = std::move(larger);
         capacity_ = count;
@@ -85,7 +85,12 @@ public:
 private:
     static constexpr std::size_t BACKED_STEP = std::size_t{1} << 20;
 
-    std::unique_ptr<char[]> bytes_;
+    struct deallocate {
+        void operator()(char* bytes) const { ::operator delete(bytes); }
+    };
+    using storage = std::unique_ptr<char, deallocate>;
+
+    storage bytes_;
     std::size_t size_ = 0;
     std::size_t capacity_ = 0;
     std::size_t backed_ = 0;  // bytes from the start that have been backed or written

@@ -86,17 +86,29 @@ bool send_transparent(smtp_connection& connection, std::string_view text,
     const std::size_t room =
         transparency_encoder::worst_case(std::min(text.size(), TRANSPARENT_PIECE)) + 2 +
         trailer.size();
-    const std::unique_ptr<char[]> out(new char[room]);
+    byte_buffer buffer;
+    buffer.reserve(room);
+    char* const out = buffer.data();
     do {
         const std::string_view piece = text.substr(0, TRANSPARENT_PIECE);
         text.remove_prefix(piece.size());
-        std::size_t size = encoder.encode(piece, out.get());
+        std::size_t size = encoder.encode(piece, out);
         if (text.empty()) {
-            size += encoder.finish(out.get() + size);
-            size += trailer.copy(out.get() + size, trailer.size());
+            size += encoder.finish(out + size);
+            size += trailer.copy(out + size, trailer.size());
         }
-        if (!connection.send(std::string_view(out.get(), size))) return false;
+        if (!connection.send(std::string_view(out, size))) return false;
     } while (!text.empty());
+    return true;
+}
+
+// Sends bytes that are ready as they stand, in pieces of the size a text goes out in: under
+// Wine, one send of many megabytes that a server blocks by not reading does not fail when
+// that server then resets the connection, where sends of this size do.
+bool send_in_pieces(smtp_connection& connection, std::string_view bytes)
+{
+    for (; !bytes.empty(); bytes.remove_prefix(std::min(bytes.size(), TRANSPARENT_PIECE)))
+        if (!connection.send(bytes.substr(0, TRANSPARENT_PIECE))) return false;
     return true;
 }
 
@@ -149,7 +161,7 @@ int smtp_send_message(smtp_connection& connection, const mail_job& job)
     }
     if (!body_file_contents.empty()) {
         log_line("Sending file");
-        if (!connection.send(body_file_contents.view())) return lost(connection);
+        if (!send_in_pieces(connection, body_file_contents.view())) return lost(connection);
     }
     if (multipart) {
         // The section is held next to the text only as long as it must be.
