@@ -4,9 +4,11 @@
 //   zintra-bench-client sequential SERVER BODY_PATH COUNT
 //   zintra-bench-client threads SERVER BODY_PATH COUNT THREADS
 //   zintra-bench-client background SERVER BODY_PATH COUNT CONTROL_PORT
-//   zintra-bench-client attach SERVER BODY_PATH ATTACHMENT_PATH
+//   zintra-bench-client attach SERVER BODY_PATH ATTACHMENTS
+//   zintra-bench-client body-file SERVER BODY_PATH FILE_PATH
 //
-// BODY_PATH holds the message text, which every client of the benchmark sends.
+// BODY_PATH holds the message text, which every client of the benchmark sends. ATTACHMENTS
+// is the library's comma-separated list; FILE_PATH is sent as the body file, after the text.
 // "background" starts COUNT background jobs at once and returns when the sink (asked on its
 // control port) has accepted them all and seen their sessions close. Exits 0 when every
 // message went through. The library's trace goes to standard output and zintra.txt.
@@ -93,9 +95,10 @@ int run_background(const char* server, long count, std::uint16_t control_port)
     return 0;
 }
 
-int run_attach(const char* server, const char* path)
+int run_one(const char* server, const char* body_file, const char* attachments)
 {
-    const int result = send_email(server, FROM, TO, SUBJECT, body.c_str(), nullptr, path, 0);
+    const int result =
+        send_email(server, FROM, TO, SUBJECT, body.c_str(), body_file, attachments, 0);
     if (result != SEND_OK) std::fprintf(stderr, "send_email returned %d\n", result);
     return result == SEND_OK ? 0 : 1;
 }
@@ -106,7 +109,8 @@ int usage()
                  "usage: zintra-bench-client sequential SERVER BODY_PATH COUNT\n"
                  "       zintra-bench-client threads SERVER BODY_PATH COUNT THREADS\n"
                  "       zintra-bench-client background SERVER BODY_PATH COUNT CONTROL_PORT\n"
-                 "       zintra-bench-client attach SERVER BODY_PATH ATTACHMENT_PATH\n");
+                 "       zintra-bench-client attach SERVER BODY_PATH ATTACHMENTS\n"
+                 "       zintra-bench-client body-file SERVER BODY_PATH FILE_PATH\n");
     return 64;
 }
 
@@ -127,6 +131,7 @@ int main(int argc, char** argv)
     if (mode == "background" && argc == 6)
         return run_background(server, std::atol(argv[4]),
                               static_cast<std::uint16_t>(std::atoi(argv[5])));
-    if (mode == "attach" && argc == 5) return run_attach(server, argv[4]);
+    if (mode == "attach" && argc == 5) return run_one(server, nullptr, argv[4]);
+    if (mode == "body-file" && argc == 5) return run_one(server, argv[4], nullptr);
     return usage();
 }

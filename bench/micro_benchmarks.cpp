@@ -1,17 +1,19 @@
 // Micro-benchmarks of the message encoders: the base64 block encoder against memcpy of the
-// same sizes (the ratio is printed after the run), the attachment section of one large
-// file, and SMTP transparency over text made to be hard for it.
+// same sizes, the attachment section of one large file, and SMTP transparency over text made
+// to be hard for it against memcpy of the same text (the ratios are printed after the run).
 #include "mime/attachment_section.h"
 #include "mime/base64.h"
 #include "mime/transparency.h"
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <map>
+#include <memory>
 #include <random>
 #include <string>
 #include <unistd.h>
@@ -91,7 +93,7 @@ private:
 void bm_build_attachment_section(benchmark::State& state)
 {
     const temporary_file file(large_input());
-    std::string section;
+    zintra::byte_buffer section;  // kept from run to run: the encoding, not fresh memory
     for (auto _ : state) {
         if (zintra::build_attachment_section(file.path(), section) != 0) {
             state.SkipWithError("build_attachment_section failed");
@@ -130,34 +132,52 @@ std::string awkward_text(std::size_t size)
     return text;
 }
 
-// In pieces of 64 KB, as the transaction sends a text.
+// In pieces of 64 KB into a buffer that is reused, as the transaction sends a text.
+constexpr std::size_t TRANSPARENCY_PIECE = 64 * 1024;
+
 void bm_transparency(benchmark::State& state)
 {
-    constexpr std::size_t PIECE = 64 * 1024;
     const std::string text = awkward_text(LARGE);
-    std::string out;
-    out.reserve(zintra::transparency_encoder::worst_case(PIECE));
+    const std::unique_ptr<char[]> out(
+        new char[zintra::transparency_encoder::worst_case(TRANSPARENCY_PIECE)]);
     std::size_t encoded = 0;
     for (auto _ : state) {
         zintra::transparency_encoder encoder;
         encoded = 0;
-        for (std::size_t at = 0; at < text.size(); at += PIECE) {
-            out.clear();
-            encoder.encode(std::string_view(text).substr(at, PIECE), out);
-            encoded += out.size();
+        for (std::size_t at = 0; at < text.size(); at += TRANSPARENCY_PIECE) {
+            encoded += encoder.encode(std::string_view(text).substr(at, TRANSPARENCY_PIECE),
+                                      out.get());
+            benchmark::DoNotOptimize(out.get());
         }
-        out.clear();
-        encoder.finish(out);
-        benchmark::DoNotOptimize(out.data());
+        std::string last;
+        encoder.finish(last);
+        encoded += last.size();
+        benchmark::ClobberMemory();
     }
     state.SetBytesProcessed(state.iterations() * LARGE);
     state.counters["output_to_input"] =
-        static_cast<double>(encoded + out.size()) / static_cast<double>(LARGE);
+        static_cast<double>(encoded) / static_cast<double>(LARGE);
+}
+
+// memcpy of the same text in the same pieces, the rate that transparency is set against.
+void bm_memcpy_pieces(benchmark::State& state)
+{
+    const std::string text = awkward_text(LARGE);
+    const std::unique_ptr<char[]> out(new char[TRANSPARENCY_PIECE]);
+    for (auto _ : state) {
+        for (std::size_t at = 0; at < text.size(); at += TRANSPARENCY_PIECE) {
+            std::memcpy(out.get(), text.data() + at, std::min(TRANSPARENCY_PIECE, text.size() - at));
+            benchmark::DoNotOptimize(out.get());
+        }
+        benchmark::ClobberMemory();
+    }
+    state.SetBytesProcessed(state.iterations() * LARGE);
 }
 
 BENCHMARK(bm_memcpy)->Arg(CHUNK)->Arg(LARGE)->Unit(benchmark::kMicrosecond);
 BENCHMARK(bm_base64_encode_block)->Arg(CHUNK)->Arg(LARGE)->Unit(benchmark::kMicrosecond);
 BENCHMARK(bm_build_attachment_section)->Unit(benchmark::kMillisecond);
+BENCHMARK(bm_memcpy_pieces)->Unit(benchmark::kMillisecond);
 BENCHMARK(bm_transparency)->Unit(benchmark::kMillisecond);
 
 // Keeps every run's rate, so that the base64 figures can be set against memcpy's.
@@ -193,6 +213,19 @@ public:
         }
     }
 
+    // Transparency over 64 MiB of short mixed lines, against memcpy of the same pieces.
+    void print_transparency_figure() const
+    {
+        const auto encoder = rates_.find("bm_transparency");
+        const auto copy = rates_.find("bm_memcpy_pieces");
+        if (encoder == rates_.end() || copy == rates_.end()) return;
+        std::printf("\nSMTP transparency against memcpy (input bytes per second):\n"
+                    "  %9lld bytes in 64 KiB pieces: transparency %6.2f GB/s, memcpy %6.2f GB/s,"
+                    " memcpy/transparency %5.2f  [%s: >= 2 GB/s]\n",
+                    static_cast<long long>(LARGE), encoder->second / 1e9, copy->second / 1e9,
+                    copy->second / encoder->second, encoder->second >= 2e9 ? "met" : "NOT MET");
+    }
+
 private:
     std::map<std::string, double> rates_;
 };
@@ -206,6 +239,7 @@ int main(int argc, char** argv)
     rate_keeper reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     reporter.print_base64_figures();
+    reporter.print_transparency_figure();
     benchmark::Shutdown();
     return 0;
 }

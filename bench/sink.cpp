@@ -22,6 +22,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <emmintrin.h>
 #include <memory>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -57,8 +58,31 @@ int match_step(int matched, char byte)
     }
 }
 
-// Finds the end of the data phase across reads. Every marker holds a period, so the scan
-// jumps from period to period with memchr and matches byte by byte only around them.
+// Where the whole marker starts at or after `at` in [data, data + size), or size. Sixteen
+// places at a time are tested for a period with the marker's other four bytes around it:
+// a text with a period on every few lines costs no more to scan than base64 without one.
+std::size_t find_marker(const char* data, std::size_t at, std::size_t size)
+{
+    const auto bytes_at = [data](std::size_t place) {
+        return _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + place));
+    };
+    const auto equal = [](__m128i bytes, char c) { return _mm_cmpeq_epi8(bytes, _mm_set1_epi8(c)); };
+    std::size_t period = at + 2;
+    for (; period + 18 <= size; period += 16) {
+        __m128i hits = _mm_and_si128(equal(bytes_at(period), '.'), equal(bytes_at(period - 2), '\r'));
+        hits = _mm_and_si128(hits, equal(bytes_at(period - 1), '\n'));
+        hits = _mm_and_si128(hits, equal(bytes_at(period + 1), '\r'));
+        hits = _mm_and_si128(hits, equal(bytes_at(period + 2), '\n'));
+        if (const int mask = _mm_movemask_epi8(hits); mask != 0)
+            return period + static_cast<std::size_t>(__builtin_ctz(static_cast<unsigned>(mask))) - 2;
+    }
+    for (; period + 2 < size; ++period)
+        if (std::string_view(data + period - 2, MARKER_LENGTH) == MARKER) return period - 2;
+    return size;
+}
+
+// Finds the end of the data phase across reads: whole markers with find_marker, and one
+// cut by the end of a read with a matcher that carries over to the next.
 class end_of_data_finder {
 public:
     // The data phase begins at the start of a line: a first line "." ends it at once.
@@ -75,29 +99,11 @@ public:
             if (matched_ == MARKER_LENGTH) return found = true, at;
         }
         if (matched_ != 0) return size;  // the partial match runs on into the next read
-        while (at < size) {
-            const void* period = std::memchr(data + at, '.', size - at);
-            if (period == nullptr) break;
-            const std::size_t dot = static_cast<std::size_t>(static_cast<const char*>(period) - data);
-            if (dot < at + 2 || data[dot - 2] != '\r' || data[dot - 1] != '\n') {
-                at = dot + 1;
-                continue;
-            }
-            at = dot - 2;
-            do {
-                matched_ = match_step(matched_, data[at++]);
-                if (matched_ == MARKER_LENGTH) return found = true, at;
-            } while (matched_ != 0 && at < size);
-            if (at == size) return size;
-        }
-        // No period left: only a line end can be open at the end of this read.
-        const std::size_t left = size - at;
-        if (left >= 2 && data[size - 2] == '\r' && data[size - 1] == '\n')
-            matched_ = 2;
-        else if (left >= 1 && data[size - 1] == '\r')
-            matched_ = 1;
-        else
-            matched_ = 0;
+        if (const std::size_t marker = find_marker(data, at, size); marker < size)
+            return found = true, marker + MARKER_LENGTH;
+        // No whole marker: only its first four bytes at most can be open at the end.
+        for (std::size_t i = size - std::min<std::size_t>(size - at, MARKER_LENGTH - 1); i < size; ++i)
+            matched_ = match_step(matched_, data[i]);
         return size;
     }
 

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <memory>
 #include <new>
+#include <string>
 
 namespace zintra {
 
@@ -24,52 +25,69 @@ constexpr std::string_view FIRST_OPENER = "\r\n\r\n--------------58554A5F21AA\r\
 constexpr std::string_view DELIMITER = "\r\n--------------58554A5F21AA\r\n";
 constexpr std::string_view CLOSING_DELIMITER = "\r\n--------------58554A5F21AA--\r\n\r\n";
 
-// Room for a part's header lines, the opener and the delimiter that follows the part.
+// Room for a part's header lines, the opener and the delimiter that follows the part,
+// beyond its name, which the header holds twice.
 constexpr std::uint64_t PART_OVERHEAD = 512;
 
-// Reserves room for a file of `file_size` bytes beyond the current text: about 1.37 bytes
-// of base64 with line ends per byte of file, with some to spare. The sum is taken in 64
-// bits so that it cannot wrap where size_t has 32. The room the part will fill is backed
-// with memory at once: for a large file, page faults one at a time cost more than the
-// encoding.
-bool reserve_for_part(std::string& section, std::int64_t file_size)
+constexpr std::string_view HEADER_BEFORE_NAME = "Content-Type: application/octet-stream; name=\"";
+constexpr std::string_view HEADER_BETWEEN_NAMES =
+    "\"\r\nContent-Transfer-Encoding: base64\r\nContent-Disposition: attachment; filename=\"";
+constexpr std::string_view HEADER_AFTER_NAME = "\"\r\n\r\n";
+
+// Calls `visit(item)` for each non-empty item of the comma-separated list, in order.
+template <typename visitor>
+void for_each_item(std::string_view list, visitor visit)
 {
-    const std::uint64_t size = file_size > 0 ? static_cast<std::uint64_t>(file_size) : 0;
-    if (size > (UINT64_MAX - PART_OVERHEAD) / 146) return false;
-    const std::uint64_t wanted = section.size() + size * 146 / 100 + PART_OVERHEAD;
-    if (wanted > section.max_size()) return false;
-    section.reserve(static_cast<std::size_t>(wanted));
-    const auto filled = static_cast<std::size_t>(
-        static_cast<std::uint64_t>(base64_encoded_size(static_cast<std::int64_t>(size))) +
-        PART_OVERHEAD);
-    platform::prepare_for_writing(section.data() + section.size(),
-                                  std::min(filled, section.capacity() - section.size()));
-    return true;
+    while (!list.empty()) {
+        const std::size_t comma = list.find(',');
+        const std::string item(list.substr(0, comma));
+        list = comma == std::string_view::npos ? std::string_view{} : list.substr(comma + 1);
+        if (!item.empty()) visit(item);
+    }
 }
 
-void append_part_header(std::string& section, std::string_view name)
+// Opens every file once for its size, so that the whole section is reserved in one piece
+// and no part has to move the parts before it: about 1.46 bytes per file byte, and room
+// for each part's header with its name. A file that grows meanwhile still works, as the
+// section then grows; one that shrinks leaves room unused. The sum is taken in 64 bits so
+// that it cannot wrap where size_t has 32.
+std::uint64_t room_for_section(std::string_view list)
 {
-    section.append("Content-Type: application/octet-stream; name=\"")
-        .append(name)
-        .append("\"\r\nContent-Transfer-Encoding: base64\r\n")
-        .append("Content-Disposition: attachment; filename=\"")
-        .append(name)
-        .append("\"\r\n\r\n");
+    std::uint64_t room = CLOSING_DELIMITER.size();
+    for_each_item(list, [&room](const std::string& item) {
+        const platform::unique_file file(platform::open_for_reading(item.c_str()));
+        if (!file) return;
+        const std::int64_t file_size = platform::file_size(file.get());
+        const std::uint64_t size = file_size > 0 ? static_cast<std::uint64_t>(file_size) : 0;
+        const std::uint64_t name = platform::file_name_of(item).size();
+        // Far beyond any memory: refused before the sum could wrap.
+        constexpr std::uint64_t LIMIT = UINT64_MAX / 4;
+        if (size > LIMIT / 146 || name > LIMIT / 4 || room > LIMIT) throw std::bad_alloc();
+        room += size * 146 / 100 + PART_OVERHEAD + 2 * name;
+    });
+    return room;
+}
+
+void append_part_header(byte_buffer& section, std::string_view name)
+{
+    section.append(HEADER_BEFORE_NAME);
+    section.append(name);
+    section.append(HEADER_BETWEEN_NAMES);
+    section.append(name);
+    section.append(HEADER_AFTER_NAME);
 }
 
 // Appends the file's bytes as base64 lines; false when a read fails before the end. Each
-// chunk is encoded straight into the section's reserved room, with no copy in between.
-bool append_file_content(std::string& section, std::FILE* file)
+// chunk is encoded straight into the section's room, with no copy in between: for a large
+// section, backing its memory costs more than the encoding, so it is backed as it fills.
+bool append_file_content(byte_buffer& section, std::FILE* file, std::uint8_t* chunk)
 {
-    const std::unique_ptr<std::uint8_t[]> chunk(new std::uint8_t[READ_CHUNK]);
     for (;;) {
-        const std::size_t got = std::fread(chunk.get(), 1, READ_CHUNK, file);
-        const std::size_t end = section.size();
-        section.resize(end + static_cast<std::size_t>(base64_encoded_size(
-                                 static_cast<std::int64_t>(got))));
-        const std::int32_t written =
-            base64_encode_block(chunk.get(), &section[end], static_cast<std::int32_t>(got));
-        section.resize(end + static_cast<std::size_t>(written));
+        const std::size_t got = std::fread(chunk, 1, READ_CHUNK, file);
+        char* const room = section.backed_room(
+            static_cast<std::size_t>(base64_encoded_size(static_cast<std::int64_t>(got))));
+        section.commit(static_cast<std::size_t>(
+            base64_encode_block(chunk, room, static_cast<std::int32_t>(got))));
         if (got < READ_CHUNK) return std::ferror(file) == 0;
     }
 }
@@ -86,39 +104,57 @@ std::string attachment_part_name(std::string_view path)
     return name;
 }
 
-int build_attachment_section(std::string_view list, std::string& section)
+int build_attachment_section(std::string_view list, byte_buffer& section)
 {
     section.clear();
-    int parts = 0;
     try {
-        while (!list.empty()) {
-            const std::size_t comma = list.find(',');
-            const std::string item(list.substr(0, comma));
-            list = comma == std::string_view::npos ? std::string_view{} : list.substr(comma + 1);
-            if (item.empty()) continue;
-
+        const std::uint64_t room = room_for_section(list);
+        if (room > SIZE_MAX) throw std::bad_alloc();
+        section.reserve(static_cast<std::size_t>(room));
+        const std::unique_ptr<std::uint8_t[]> chunk(new std::uint8_t[READ_CHUNK]);
+        int parts = 0;
+        bool read_failed = false;
+        for_each_item(list, [&](const std::string& item) {
+            if (read_failed) return;
             const platform::unique_file file(platform::open_for_reading(item.c_str()));
-            if (!file) continue;  // a file that does not open is no part
+            if (!file) return;  // a file that does not open is no part
 
-            if (!reserve_for_part(section, platform::file_size(file.get()))) throw std::bad_alloc();
             section.append(parts == 0 ? FIRST_OPENER : DELIMITER);
             append_part_header(section, attachment_part_name(item));
-            if (!append_file_content(section, file.get())) {
+            if (!append_file_content(section, file.get(), chunk.get())) {
                 log_line("Unable to read attachment %s", item.c_str());
-                section.clear();
-                return SEND_FILE_FAILED;
+                read_failed = true;
+                return;
             }
             ++parts;
+        });
+        if (read_failed) {
+            section.release();
+            return SEND_FILE_FAILED;
         }
         // The header block has opened a multipart message, so it is closed even when no
         // part could be added.
         section.append(CLOSING_DELIMITER);
     } catch (const std::bad_alloc&) {
         log_line("Not enough memory for attachments");
-        std::string().swap(section);
+        section.release();
         return SEND_NO_MEMORY;
     }
     return SEND_OK;
+}
+
+int build_attachment_section(std::string_view list, std::string& section)
+{
+    byte_buffer built;
+    const int result = build_attachment_section(list, built);
+    try {
+        section.assign(built.data() ? built.data() : "", built.size());
+    } catch (const std::bad_alloc&) {
+        log_line("Not enough memory for attachments");
+        std::string().swap(section);
+        return SEND_NO_MEMORY;
+    }
+    return result;
 }
 
 }  // namespace zintra

@@ -1,7 +1,10 @@
 // The attachment section of a multipart message: one base64 application/octet-stream part
 // for every listed file that opens, then the closing delimiter. Items that do not open
-// are skipped without a word; a file that fails while it is read ends the job.
+// are skipped without a word; a file that fails while it is read ends the job. The room
+// for the whole section is taken once, from the sizes of all the files.
 #pragma once
+
+#include "mime/byte_buffer.h"
 
 #include <string>
 #include <string_view>
@@ -11,6 +14,8 @@ namespace zintra {
 // Builds the section for the comma-separated `list` into `section`: 0, SEND_FILE_FAILED
 // (an attachment could not be read) or SEND_NO_MEMORY (the section does not fit in memory),
 // each failure with its trace line.
+int build_attachment_section(std::string_view list, byte_buffer& section);
+// The same into a string, a copy of the built section.
 int build_attachment_section(std::string_view list, std::string& section);
 
 // The name that a part carries: the path's file name, with any character that would end or

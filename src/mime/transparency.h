@@ -3,6 +3,7 @@
 // no line of the content can be taken for the end-of-data marker.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -13,13 +14,25 @@ public:
     // Appends the encoded form of `text` to `out`. The state carries over from call to
     // call, so the output does not depend on how a text is cut into pieces.
     void encode(std::string_view text, std::string& out);
+    // The same into `to`, which must have room for worst_case(text.size()) bytes; returns
+    // the number of bytes written. A buffer of the caller's is not filled before use.
+    std::size_t encode(std::string_view text, char* to);
     // Ends the text: a CR left open by the last piece becomes CR LF.
     void finish(std::string& out);
+    // The same into `to`, which must have room for 2 bytes; returns the number written.
+    std::size_t finish(char* to);
 
     // The most bytes that encoding `size` input bytes can add to `out`.
     static std::size_t worst_case(std::size_t size) { return 2 * size + 2; }
 
+    // The same encoding without processor-specific instructions, as used where they are
+    // missing; exposed so that the tests compare both on any machine.
+    void encode_portable(std::string_view text, std::string& out);
+
 private:
+    // Encodes [at, end) a run at a time, from the state that the bytes before left.
+    char* encode_runs(const char* at, const char* end, char* to);
+
     bool line_start_ = true;  // a text begins at the start of a line
     bool pending_cr_ = false;
 };

@@ -218,8 +218,14 @@ namespace {
 
 // The trace's lock. A fork() in another thread while one holds it would leave the child a
 // copy that nobody releases, so the lock is taken around every fork and released on both
-// sides of it.
+// sides of it. It is held for two short writes while many threads may trace at once: where
+// the system offers it, a thread that finds it taken spins a little before it sleeps,
+// which spares a sleep and a wake-up for most lines.
+#ifdef PTHREAD_ADAPTIVE_MUTEX_INITIALIZER_NP
+pthread_mutex_t trace_mutex = PTHREAD_ADAPTIVE_MUTEX_INITIALIZER_NP;
+#else
 pthread_mutex_t trace_mutex = PTHREAD_MUTEX_INITIALIZER;
+#endif
 pthread_once_t fork_handlers_once = PTHREAD_ONCE_INIT;
 
 void take_trace_mutex() { pthread_mutex_lock(&trace_mutex); }

@@ -2,6 +2,7 @@
 
 #include "log/trace_log.h"
 #include "mime/attachment_section.h"
+#include "mime/byte_buffer.h"
 #include "mime/header_block.h"
 #include "mime/transparency.h"
 #include "platform/platform.h"
@@ -9,6 +10,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <memory>
 #include <string>
 
 namespace zintra {
@@ -29,40 +31,48 @@ constexpr smtp_step END_OF_DATA_STEP = {"Sending end-of-message marker", "\r\n.\
 // Input taken per send: large enough for few sends, small enough to bound the copy.
 constexpr std::size_t TRANSPARENT_PIECE = 64 * 1024;
 
-// Room added at a time while a body file of unknown size is read to its end.
-constexpr std::size_t BODY_READ_STEP = 64 * 1024;
+// Bytes of the body file read at a time: the chunk and its encoding stay in the
+// processor's cache on their way into the contents.
+constexpr std::size_t BODY_READ_CHUNK = 128 * 1024;
 
-// Reads a file that cannot tell its size (a pipe, a FIFO, a file of /proc) to its end.
-bool read_to_end(std::FILE* file, std::string& contents)
-{
-    std::size_t got = 0;
-    while (!std::feof(file) && !std::ferror(file)) {
-        if (got == contents.size())
-            contents.resize(std::max(BODY_READ_STEP, 2 * contents.size()));
-        got += std::fread(&contents[got], 1, contents.size() - got, file);
-    }
-    contents.resize(got);
-    return !std::ferror(file);
-}
-
-// Reads the whole body file: 0 or SEND_FILE_FAILED. A file that knows its size is read for
-// the size it had when opened, so one that shrinks meanwhile gives the bytes that were
-// there and one that grows gives no more.
-int load_body_file(const char* path, std::string& contents)
+// Reads the whole body file and keeps it in the form that goes out, with SMTP transparency
+// applied as it is read: 0 or SEND_FILE_FAILED. Encoded from a small chunk, the file passes
+// through memory once, where a copy of it encoded afterwards would be read back for the
+// encoding. A file that knows its size is read for the size it had when opened, so one that
+// shrinks meanwhile gives the bytes that were there and one that grows gives no more; one
+// that cannot tell (a pipe, a FIFO, a file of /proc) is read to its end.
+int load_body_file(const char* path, byte_buffer& contents)
 {
     const platform::unique_file file(platform::open_for_reading(path));
     if (!file) return SEND_FILE_FAILED;
     const std::int64_t size = platform::file_size(file.get());
     try {
-        if (size <= 0) return read_to_end(file.get(), contents) ? SEND_OK : SEND_FILE_FAILED;
-        if (static_cast<std::uint64_t>(size) > contents.max_size()) return SEND_FILE_FAILED;
-        contents.resize(static_cast<std::size_t>(size));
+        const std::unique_ptr<char[]> chunk(new char[BODY_READ_CHUNK]);
+        if (size > 0) {
+            // Room for the file and what transparency adds to usual text, a line end's CR
+            // or a period at the start of one line in sixteen bytes; more text grows it.
+            const std::uint64_t room = static_cast<std::uint64_t>(size) +
+                                       static_cast<std::uint64_t>(size) / 16 +
+                                       transparency_encoder::worst_case(BODY_READ_CHUNK);
+            if (room > SIZE_MAX) return SEND_FILE_FAILED;
+            contents.reserve(static_cast<std::size_t>(room));
+        }
+        transparency_encoder encoder;
+        std::uint64_t left = size > 0 ? static_cast<std::uint64_t>(size) : UINT64_MAX;
+        while (left > 0) {
+            const std::size_t wanted =
+                static_cast<std::size_t>(std::min<std::uint64_t>(BODY_READ_CHUNK, left));
+            const std::size_t got = std::fread(chunk.get(), 1, wanted, file.get());
+            char* const room = contents.backed_room(transparency_encoder::worst_case(got));
+            contents.commit(encoder.encode(std::string_view(chunk.get(), got), room));
+            if (got < wanted) break;
+            left -= got;
+        }
+        if (std::ferror(file.get())) return SEND_FILE_FAILED;
+        contents.commit(encoder.finish(contents.backed_room(2)));
     } catch (const std::exception&) {
         return SEND_FILE_FAILED;  // no room for the contents
     }
-    const std::size_t got = std::fread(contents.data(), 1, contents.size(), file.get());
-    if (std::ferror(file.get())) return SEND_FILE_FAILED;
-    contents.resize(got);
     return SEND_OK;
 }
 
@@ -71,21 +81,34 @@ bool send_transparent(smtp_connection& connection, std::string_view text,
                       std::string_view trailer = {})
 {
     transparency_encoder encoder;
-    std::string out;
-    // A short text needs no more room than its own worst case.
-    out.reserve(transparency_encoder::worst_case(std::min(text.size(), TRANSPARENT_PIECE)) +
-                trailer.size());
+    // A short text needs no more room than its own worst case. The room is not filled
+    // first: the encoder writes every byte that is sent.
+    const std::size_t room =
+        transparency_encoder::worst_case(std::min(text.size(), TRANSPARENT_PIECE)) + 2 +
+        trailer.size();
+    byte_buffer buffer;
+    buffer.reserve(room);
+    char* const out = buffer.data();
     do {
         const std::string_view piece = text.substr(0, TRANSPARENT_PIECE);
         text.remove_prefix(piece.size());
-        out.clear();
-        encoder.encode(piece, out);
+        std::size_t size = encoder.encode(piece, out);
         if (text.empty()) {
-            encoder.finish(out);
-            out.append(trailer);
+            size += encoder.finish(out + size);
+            size += trailer.copy(out + size, trailer.size());
         }
-        if (!connection.send(out)) return false;
+        if (!connection.send(std::string_view(out, size))) return false;
     } while (!text.empty());
+    return true;
+}
+
+// Sends bytes that are ready as they stand, in pieces of the size a text goes out in: under
+// Wine, one send of many megabytes that a server blocks by not reading does not fail when
+// that server then resets the connection, where sends of this size do.
+bool send_in_pieces(smtp_connection& connection, std::string_view bytes)
+{
+    for (; !bytes.empty(); bytes.remove_prefix(std::min(bytes.size(), TRANSPARENT_PIECE)))
+        if (!connection.send(bytes.substr(0, TRANSPARENT_PIECE))) return false;
     return true;
 }
 
@@ -108,7 +131,11 @@ int smtp_send_message(smtp_connection& connection, const mail_job& job)
     const std::string_view attachments = text_of(job.attachments);
     const bool multipart = !attachments.empty();
 
-    std::string body_file_contents;
+    // Both are released when the transaction returns: after the reply to the end-of-data
+    // marker, so that handing back a large section does not delay the server's reply. The
+    // body file's contents are held with transparency already applied.
+    byte_buffer body_file_contents;
+    byte_buffer section;
     if (!text_of(job.body_file).empty()) {
         if (const int result = load_body_file(job.body_file->c_str(), body_file_contents);
             result != SEND_OK) {
@@ -134,17 +161,17 @@ int smtp_send_message(smtp_connection& connection, const mail_job& job)
     }
     if (!body_file_contents.empty()) {
         log_line("Sending file");
-        if (!send_transparent(connection, body_file_contents)) return lost(connection);
-        std::string().swap(body_file_contents);
+        if (!send_in_pieces(connection, body_file_contents.view())) return lost(connection);
     }
     if (multipart) {
-        std::string section;
+        // The section is held next to the text only as long as it must be.
+        body_file_contents.release();
         if (const int result = build_attachment_section(attachments, section); result != SEND_OK) {
             // Closing without the end-of-data marker makes the server discard the message.
             connection.close();
             return result;
         }
-        if (!connection.send(section)) return lost(connection);
+        if (!connection.send(section.view())) return lost(connection);
     }
 
     if (int result = smtp_command(connection, END_OF_DATA_STEP)) return result;

@@ -133,6 +133,34 @@ TEST_F(transaction_test, BodyAndBodyFileGoOutWithTransparency)
     }
 }
 
+// A large body file is read in pieces: a CR at the end of a piece still pairs with the LF
+// that starts the next, a period after it is still doubled, and a CR that ends the file
+// still gets its LF. The CRs sit just before every power of two from 64 KiB to 1 MiB.
+TEST_F(transaction_test, LargeBodyFileGoesOutAsOneText)
+{
+    std::string text;
+    std::string sent;
+    for (int power = 16; power <= 20; ++power) {
+        const std::size_t padding = (std::size_t{1} << power) - 1 - text.size();
+        text += std::string(padding, 'x') + "\r";
+        sent += std::string(padding, 'x') + "\r\n";
+        const char* next = power % 2 == 0 ? "\n.b" : ".c";
+        text += next;
+        sent += power % 2 == 0 ? "..b" : "..c";  // the LF joins the CR before it
+    }
+    text += "\r";
+    sent += "\r\n";
+    write_file("body.txt", text);
+    scripted_peer peer(ADDRESS);
+    mail_request request{ADDRESS};
+    request.body = nullptr;
+    request.body_file = "body.txt";
+    EXPECT_EQ(request.send(), SEND_OK);
+    ASSERT_TRUE(peer.wait_for_close());
+    EXPECT_EQ(peer.transcript(),
+              whole_transcript(header_block(SENDER, RECIPIENT, "Greetings", false) + sent));
+}
+
 // --- Attachments ---------------------------------------------------------------------------
 
 std::string attachment_part(const std::string& name, const std::string& base64_lines)

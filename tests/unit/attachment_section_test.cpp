@@ -216,6 +216,27 @@ TEST_F(attachment_section_test, splits_the_list_and_names_each_part)
     EXPECT_EQ(workspace.log_lines(), std::vector<std::string>{});
 }
 
+// The room for the section is taken from the files' sizes before any is read. A file
+// that gives more than its size said (a /proc file says 0) makes the section grow, with
+// the parts before it kept whole.
+TEST_F(attachment_section_test, file_larger_than_its_size_grows_the_section)
+{
+    std::string environment;
+    {
+        std::FILE* file = std::fopen("/proc/self/environ", "rb");
+        if (file == nullptr) GTEST_SKIP() << "no /proc/self/environ here";
+        char block[4096];
+        for (std::size_t got; (got = std::fread(block, 1, sizeof block, file)) > 0;)
+            environment.append(block, got);
+        std::fclose(file);
+    }
+    if (environment.size() < 1024)
+        GTEST_SKIP() << "the environment is too small to outgrow the reserve";
+    const std::string first = write_file("first.bin", unit::pseudo_random_bytes(100, 9));
+    EXPECT_EQ(section_for("first.bin,/proc/self/environ,first.bin"),
+              expected_section({{"first.bin", first}, {"environ", environment}, {"first.bin", first}}));
+}
+
 TEST_F(attachment_section_test, long_lists_and_long_items_are_handled)
 {
     const std::string two = write_file("two.txt", "hello, world\n");

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
 #include <string>
 #include <string_view>
@@ -162,6 +163,69 @@ TEST(transparency, random_texts_keep_their_content_and_never_end_the_data)
         if (cuts[0] > cuts[1]) std::swap(cuts[0], cuts[1]);
         EXPECT_EQ(encode_in_pieces(text, cuts), sent)
             << "cuts at " << cuts[0] << " and " << cuts[1];
+    }
+}
+
+// Long texts go through the processor's vector instructions where it has them. The rows
+// above, joined into one text after lines of every length up to two blocks, meet the
+// vector path at every offset within its blocks, and must give the rows' output joined.
+TEST(transparency, long_texts_give_the_rows_output_at_every_offset)
+{
+    for (std::size_t shift = 0; shift <= 64; ++shift) {
+        SCOPED_TRACE("lead-in line of " + std::to_string(shift) + " bytes");
+        std::string text = std::string(shift, 'y') + "\r\n";
+        std::string sent = text;
+        for (const transparency_case& row : transparency_cases()) {
+            text += row.text + "\r\n";
+            sent += row.sent + "\r\n";
+        }
+        text += std::string(shift + 1, 'z') + ".\n.";  // the end goes through the run encoder
+        sent += std::string(shift + 1, 'z') + ".\r\n..";
+        EXPECT_EQ(encode_in_pieces(text), sent);
+        EXPECT_EQ(encode_in_pieces(text, {shift, text.size() / 2}), sent);
+    }
+}
+
+// Every piece's output, not only the whole, is that of the run encoder, which is the only
+// one on a processor without the vector instructions.
+TEST(transparency, vector_path_writes_what_the_run_encoder_writes_for_each_piece)
+{
+    std::mt19937 random(20261223);
+    // Stretches without any line end or period, so that whole blocks have nothing to add,
+    // between stretches of the characters the rules are about.
+    const std::string special = "..\r\r\n\nab";
+    std::uniform_int_distribution<std::size_t> pick(0, special.size() - 1);
+    std::uniform_int_distribution<std::size_t> stretch(0, 100);
+    std::uniform_int_distribution<std::size_t> length(0, 3000);
+
+    for (int round = 0; round < 300 && !HasFailure(); ++round) {
+        std::string text;
+        const std::size_t size = length(random);
+        while (text.size() < size) {
+            text.append(stretch(random) % 3 == 0 ? stretch(random) : 0, 'w');
+            for (std::size_t n = stretch(random) % 8; n > 0; --n) text += special[pick(random)];
+        }
+        std::uniform_int_distribution<std::size_t> offset(0, text.size());
+        std::vector<std::size_t> cuts = {offset(random), offset(random), offset(random)};
+        std::sort(cuts.begin(), cuts.end());
+        cuts.push_back(text.size());
+
+        transparency_encoder vector_encoder;
+        transparency_encoder run_encoder;
+        std::size_t from = 0;
+        for (const std::size_t to : cuts) {
+            const std::string_view piece = std::string_view(text).substr(from, to - from);
+            std::string by_vector = "kept";
+            std::string by_runs = "kept";
+            vector_encoder.encode(piece, by_vector);
+            run_encoder.encode_portable(piece, by_runs);
+            ASSERT_EQ(by_vector, by_runs) << "round " << round << ", piece " << from << " to " << to;
+            from = to;
+        }
+        std::string end_vector, end_runs;
+        vector_encoder.finish(end_vector);
+        run_encoder.finish(end_runs);
+        EXPECT_EQ(end_vector, end_runs) << "round " << round;
     }
 }
 
