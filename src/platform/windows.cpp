@@ -72,10 +72,15 @@ void disable_send_delay(socket_handle socket)
                sizeof on);
 }
 
+// Bytes handed to one send. A blocking send of many megabytes to a server that has stopped
+// reading does not fail under Wine when that server then resets the connection; sends of
+// about a socket buffer's size do, as they do on Windows.
+constexpr std::size_t SEND_PIECE = 64 * 1024;
+
 bool send_all(socket_handle socket, const char* data, std::size_t size)
 {
     while (size > 0) {
-        const int piece = size > 0x40000000 ? 0x40000000 : static_cast<int>(size);
+        const int piece = static_cast<int>(size > SEND_PIECE ? SEND_PIECE : size);
         const int sent = send(as_socket(socket), data, piece, 0);
         if (sent == SOCKET_ERROR) return false;
         data += sent;

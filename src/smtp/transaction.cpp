@@ -102,16 +102,6 @@ bool send_transparent(smtp_connection& connection, std::string_view text,
     return true;
 }
 
-// Sends bytes that are ready as they stand, in pieces of the size a text goes out in: under
-// Wine, one send of many megabytes that a server blocks by not reading does not fail when
-// that server then resets the connection, where sends of this size do.
-bool send_in_pieces(smtp_connection& connection, std::string_view bytes)
-{
-    for (; !bytes.empty(); bytes.remove_prefix(std::min(bytes.size(), TRANSPARENT_PIECE)))
-        if (!connection.send(bytes.substr(0, TRANSPARENT_PIECE))) return false;
-    return true;
-}
-
 int lost(smtp_connection& connection)
 {
     connection.close();
@@ -161,7 +151,7 @@ int smtp_send_message(smtp_connection& connection, const mail_job& job)
     }
     if (!body_file_contents.empty()) {
         log_line("Sending file");
-        if (!send_in_pieces(connection, body_file_contents.view())) return lost(connection);
+        if (!connection.send(body_file_contents.view())) return lost(connection);
     }
     if (multipart) {
         // The section is held next to the text only as long as it must be.
