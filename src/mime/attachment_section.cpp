@@ -34,16 +34,18 @@ constexpr std::string_view HEADER_BETWEEN_NAMES =
     "\"\r\nContent-Transfer-Encoding: base64\r\nContent-Disposition: attachment; filename=\"";
 constexpr std::string_view HEADER_AFTER_NAME = "\"\r\n\r\n";
 
-// Calls `visit(item)` for each non-empty item of the comma-separated list, in order.
+// Calls `visit(item)` for each non-empty item of the comma-separated list, in order, until
+// one call returns false; returns false then, true when the list has run out.
 template <typename visitor>
-void for_each_item(std::string_view list, visitor visit)
+bool for_each_item(std::string_view list, visitor visit)
 {
     while (!list.empty()) {
         const std::size_t comma = list.find(',');
         const std::string item(list.substr(0, comma));
         list = comma == std::string_view::npos ? std::string_view{} : list.substr(comma + 1);
-        if (!item.empty()) visit(item);
+        if (!item.empty() && !visit(item)) return false;
     }
+    return true;
 }
 
 // Opens every file once for its size, so that the whole section is reserved in one piece
@@ -56,7 +58,7 @@ std::uint64_t room_for_section(std::string_view list)
     std::uint64_t room = CLOSING_DELIMITER.size();
     for_each_item(list, [&room](const std::string& item) {
         const platform::unique_file file(platform::open_for_reading(item.c_str()));
-        if (!file) return;
+        if (!file) return true;
         const std::int64_t file_size = platform::file_size(file.get());
         const std::uint64_t size = file_size > 0 ? static_cast<std::uint64_t>(file_size) : 0;
         const std::uint64_t name = platform::file_name_of(item).size();
@@ -64,6 +66,7 @@ std::uint64_t room_for_section(std::string_view list)
         constexpr std::uint64_t LIMIT = UINT64_MAX / 4;
         if (size > LIMIT / 146 || name > LIMIT / 4 || room > LIMIT) throw std::bad_alloc();
         room += size * 146 / 100 + PART_OVERHEAD + 2 * name;
+        return true;
     });
     return room;
 }
@@ -113,22 +116,20 @@ int build_attachment_section(std::string_view list, byte_buffer& section)
         section.reserve(static_cast<std::size_t>(room));
         const std::unique_ptr<std::uint8_t[]> chunk(new std::uint8_t[READ_CHUNK]);
         int parts = 0;
-        bool read_failed = false;
-        for_each_item(list, [&](const std::string& item) {
-            if (read_failed) return;
+        const bool read_whole = for_each_item(list, [&](const std::string& item) {
             const platform::unique_file file(platform::open_for_reading(item.c_str()));
-            if (!file) return;  // a file that does not open is no part
+            if (!file) return true;  // a file that does not open is no part
 
             section.append(parts == 0 ? FIRST_OPENER : DELIMITER);
             append_part_header(section, attachment_part_name(item));
             if (!append_file_content(section, file.get(), chunk.get())) {
                 log_line("Unable to read attachment %s", item.c_str());
-                read_failed = true;
-                return;
+                return false;
             }
             ++parts;
+            return true;
         });
-        if (read_failed) {
+        if (!read_whole) {
             section.release();
             return SEND_FILE_FAILED;
         }
