@@ -7,6 +7,7 @@
 #include "smtp/transaction.h"
 #include "zintra.h"
 
+#include <cstring>
 #include <memory>
 #include <new>
 
@@ -28,6 +29,20 @@ bool is_unsafe_address(const char* address) { return holds_any_of(address, "\r\n
 bool is_unsafe_subject(const char* subject) { return holds_any_of(subject, "\r\n"); }
 
 text_field copy_of(const char* text) { return text ? text_field(text) : text_field(); }
+
+// Absent and empty values are treated alike from here on.
+const char* text_of(const text_field& field) { return field ? field->c_str() : ""; }
+
+message_fields fields_of(const mail_job& job)
+{
+    return {text_of(job.from_address), text_of(job.to_address), text_of(job.subject),
+            text_of(job.body),         text_of(job.body_file),  text_of(job.attachments)};
+}
+
+bool fits_its_command(const char* sender, const char* recipient)
+{
+    return std::strlen(sender) <= LONGEST_SENDER && std::strlen(recipient) <= LONGEST_RECIPIENT;
+}
 
 // Stops the sockets layer when the job leaves, whichever way it leaves.
 struct sockets_session {
@@ -63,7 +78,7 @@ void run_mail_job(mail_job& job)
     try {
         smtp_connection connection;
         job.result = smtp_connect(connection, job.server->c_str());
-        if (job.result == SEND_OK) job.result = smtp_send_message(connection, job);
+        if (job.result == SEND_OK) job.result = smtp_send_message(connection, fields_of(job));
     } catch (...) {
         // Only an allocation can throw; the connection has been closed by now.
         job.result = SEND_NO_MEMORY;
@@ -83,10 +98,9 @@ extern "C" ZINTRA_API int send_email(const char* server, const char* from_addres
     if (is_empty(server) || is_empty(from_address) || is_empty(to_address))
         return SEND_BAD_ARGUMENT;
     if (is_unsafe_address(from_address) || is_unsafe_address(to_address) ||
-        is_unsafe_subject(subject) || !smtp_addresses_fit(from_address, to_address))
+        is_unsafe_subject(subject) || !fits_its_command(from_address, to_address))
         return SEND_BAD_ARGUMENT;
 
-    job->run_async = run_async;
     try {
         job->server = copy_of(server);
         job->from_address = copy_of(from_address);

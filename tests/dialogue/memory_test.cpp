@@ -3,6 +3,7 @@
 // one allocation fail. Every failure gives 11 and leaves no connection open; the sanitizer
 // build adds that no memory is left behind.
 #include "dialogue.h"
+#include "mime/header_block.h"
 #include "support/scripted_peer.h"
 #include "support/test_address.h"
 #include "support/trace_test.h"
@@ -164,8 +165,8 @@ TEST_F(memory_test, HeaderBlockThatCannotBeAllocatedGives11)
     scripted_peer peer(ADDRESS);
     int result;
     {
-        // The header block reserves 16384 bytes; nothing before it asks for as much.
-        const auto failure = allocation_failure::from_size(16384);
+        // The header block takes its whole room at once; nothing before it asks for as much.
+        const auto failure = allocation_failure::from_size(HEADER_BLOCK_ROOM);
         result = mail_request{ADDRESS}.send();
     }
     EXPECT_EQ(result, SEND_NO_MEMORY);

@@ -4,6 +4,7 @@
 
 #include "base64_reference.h"
 #include "random_bytes.h"
+#include "support/encoder_internals.h"
 #include "support/trace_workspace.h"
 #include "zintra.h"
 
@@ -25,7 +26,7 @@
 namespace {
 
 using zintra::attachment_part_name;
-using zintra::build_attachment_section;
+using zintra::test::build_attachment_section;
 
 const std::string FIRST_OPENER = "\r\n\r\n--------------58554A5F21AA\r\n";
 const std::string DELIMITER = "\r\n--------------58554A5F21AA\r\n";

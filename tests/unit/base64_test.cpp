@@ -6,6 +6,7 @@
 
 #include "base64_reference.h"
 #include "random_bytes.h"
+#include "support/encoder_internals.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 // SMTP transparency: every line end goes out as CR LF and a period that starts a line is
 // doubled, whatever the line ends of the text and however the text is cut into pieces.
-#include "mime/transparency.h"
+#include "support/encoder_internals.h"
 
 #include <gtest/gtest.h>
 
@@ -12,7 +12,7 @@
 
 namespace {
 
-using zintra::transparency_encoder;
+using transparency_encoder = zintra::test::text_transparency_encoder;
 
 // Encodes `text` in the pieces that `cuts` (ascending offsets) mark, as the transaction
 // does with a large text, and checks the growth bound that callers reserve by.
