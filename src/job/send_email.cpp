@@ -79,19 +79,27 @@ void run_mail_job(mail_job& job)
         smtp_connection connection;
         job.result = smtp_connect(connection, job.server->c_str());
         if (job.result == SEND_OK) job.result = smtp_send_message(connection, fields_of(job));
-    } catch (...) {
-        // Only an allocation can throw; the connection has been closed by now.
+    } catch (const std::bad_alloc&) {
+        // The steps that can name what ran out have returned their own code and line; this
+        // one ran out where none can, so the trace says it after the last step it shows.
+        // The connection has been closed on the way out.
+        log_line("Not enough memory");
         job.result = SEND_NO_MEMORY;
+    } catch (...) {
+        job.result = SEND_NO_MEMORY;  // nothing else throws: kept out of the caller all the same
     }
 }
 
 }  // namespace zintra
 
+// Only the copies of the arguments can throw here, and a job catches what its own steps
+// throw; the handler turns anything into a result all the same, so that no exception can
+// reach the caller, whose code may not even know them.
 extern "C" ZINTRA_API int send_email(const char* server, const char* from_address,
                                      const char* to_address, const char* subject,
                                      const char* body, const char* body_file,
                                      const char* attachments, int run_async)
-{
+try {
     using namespace zintra;
     std::unique_ptr<mail_job> job(new (std::nothrow) mail_job);
     if (!job) return SEND_NO_MEMORY;
@@ -101,17 +109,13 @@ extern "C" ZINTRA_API int send_email(const char* server, const char* from_addres
         is_unsafe_subject(subject) || !fits_its_command(from_address, to_address))
         return SEND_BAD_ARGUMENT;
 
-    try {
-        job->server = copy_of(server);
-        job->from_address = copy_of(from_address);
-        job->to_address = copy_of(to_address);
-        job->subject = copy_of(subject);
-        job->body = copy_of(body);
-        job->body_file = copy_of(body_file);
-        job->attachments = copy_of(attachments);
-    } catch (...) {
-        return SEND_NO_MEMORY;
-    }
+    job->server = copy_of(server);
+    job->from_address = copy_of(from_address);
+    job->to_address = copy_of(to_address);
+    job->subject = copy_of(subject);
+    job->body = copy_of(body);
+    job->body_file = copy_of(body_file);
+    job->attachments = copy_of(attachments);
 
     if (run_async == 0) {
         run_mail_job(*job);
@@ -123,4 +127,6 @@ extern "C" ZINTRA_API int send_email(const char* server, const char* from_addres
     }
     job.release();  // now owned by the thread
     return SEND_OK;
+} catch (...) {
+    return SEND_NO_MEMORY;
 }
