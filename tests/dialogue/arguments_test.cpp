@@ -2,6 +2,7 @@
 // would reach the server, and addresses too long for their commands. A refused call gives
 // 1 in both modes, writes no trace, opens no connection and starts no thread.
 #include "dialogue.h"
+#include "support/process_state.h"
 #include "support/scripted_peer.h"
 #include "support/test_address.h"
 #include "support/trace_test.h"
@@ -15,12 +16,6 @@ namespace zintra::test {
 namespace {
 
 const std::string ADDRESS = unique_loopback_address();
-
-std::size_t running_threads()
-{
-    const std::filesystem::directory_iterator tasks("/proc/self/task");
-    return static_cast<std::size_t>(std::distance(begin(tasks), end(tasks)));
-}
 
 // An address of `length` bytes.
 std::string address_of_length(std::size_t length)

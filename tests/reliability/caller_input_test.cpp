@@ -4,11 +4,11 @@
 // gives its documented result, in both modes where the mode could matter; the sanitizer
 // build adds that none of them leaks or touches memory it should not.
 #include "dialogue/dialogue.h"
-#include "process_state.h"
+#include "support/base64_reference.h"
+#include "support/process_state.h"
 #include "support/scripted_peer.h"
 #include "support/test_address.h"
 #include "support/trace_test.h"
-#include "unit/base64_reference.h"
 #include "wire_checks.h"
 #include "zintra.h"
 
@@ -68,7 +68,7 @@ std::string part(const std::string& name, std::string_view contents)
     return "Content-Type: application/octet-stream; name=\"" + name +
            "\"\r\nContent-Transfer-Encoding: base64\r\n"
            "Content-Disposition: attachment; filename=\"" +
-           name + "\"\r\n\r\n" + unit::reference_base64_lines(contents);
+           name + "\"\r\n\r\n" + reference_base64_lines(contents);
 }
 
 // The section for parts given as (part name, contents), in order.
@@ -411,7 +411,7 @@ TEST_F(caller_input_test, FilesThatGrowWhileReadGiveTheBytesThatWereRead)
         const std::string transcript = peer.transcript();
         const std::string_view base64 =
             between(transcript, "filename=\"growing.bin\"\r\n\r\n", CLOSING_DELIMITER);
-        const std::optional<std::string> read = unit::decode_base64_lines(base64);
+        const std::optional<std::string> read = decode_base64_lines(base64);
         ASSERT_TRUE(read);
         const std::string all_written = attachment.final_contents();
         EXPECT_GE(read->size(), attachment.first_contents().size());

@@ -4,11 +4,11 @@
 // what happened, its trace ends with the step that met it, the connection is closed, no
 // descriptor is left open and nothing goes out before the server has asked for it.
 #include "dialogue/dialogue.h"
-#include "process_state.h"
+#include "support/base64_reference.h"
+#include "support/process_state.h"
 #include "support/scripted_peer.h"
 #include "support/test_address.h"
 #include "support/trace_test.h"
-#include "unit/base64_reference.h"
 #include "wire_checks.h"
 #include "zintra.h"
 
@@ -80,7 +80,7 @@ std::string content_of(message_kind kind)
                "Content-Type: application/octet-stream; name=\"large.bin\"\r\n"
                "Content-Transfer-Encoding: base64\r\n"
                "Content-Disposition: attachment; filename=\"large.bin\"\r\n\r\n" +
-               unit::reference_base64_lines(large_attachment()) +
+               reference_base64_lines(large_attachment()) +
                "\r\n--------------58554A5F21AA--\r\n\r\n";
     }
     return {};

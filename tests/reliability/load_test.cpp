@@ -5,12 +5,12 @@
 // returns, which the jobs must not notice. This is the program that the ThreadSanitizer
 // build runs (ctest label tsan).
 #include "dialogue/dialogue.h"
-#include "process_state.h"
+#include "support/base64_reference.h"
 #include "support/mail_sink.h"
+#include "support/process_state.h"
 #include "support/scripted_peer.h"
 #include "support/test_address.h"
 #include "support/trace_test.h"
-#include "unit/base64_reference.h"
 #include "wire_checks.h"
 #include "zintra.h"
 
@@ -218,7 +218,7 @@ TEST_F(load_test, BackgroundJobSendsTheTextsItWasGivenThoughTheCallerFreesThem)
         "Content-Type: application/octet-stream; name=\"attached.bin\"\r\n"
         "Content-Transfer-Encoding: base64\r\n"
         "Content-Disposition: attachment; filename=\"attached.bin\"\r\n\r\n" +
-        unit::reference_base64_lines("attached bytes") + "\r\n--------------58554A5F21AA--\r\n\r\n";
+        reference_base64_lines("attached bytes") + "\r\n--------------58554A5F21AA--\r\n\r\n";
 
     scripted_peer peer(ADDRESS);
     std::vector<caller_string> strings;

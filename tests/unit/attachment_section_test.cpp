@@ -2,8 +2,8 @@
 // the layout, how the list is split, part names, and the failures that end a job.
 #include "mime/attachment_section.h"
 
-#include "base64_reference.h"
 #include "random_bytes.h"
+#include "support/base64_reference.h"
 #include "support/encoder_internals.h"
 #include "support/trace_workspace.h"
 #include "zintra.h"
@@ -27,6 +27,8 @@ namespace {
 
 using zintra::attachment_part_name;
 using zintra::test::build_attachment_section;
+using zintra::test::decode_base64_lines;
+using zintra::test::reference_base64_lines;
 
 const std::string FIRST_OPENER = "\r\n\r\n--------------58554A5F21AA\r\n";
 const std::string DELIMITER = "\r\n--------------58554A5F21AA\r\n";
@@ -63,7 +65,7 @@ std::string expected_section(const std::vector<part>& parts)
     std::string section;
     for (std::size_t i = 0; i < parts.size(); ++i) {
         section += i == 0 ? FIRST_OPENER : DELIMITER;
-        section += part_header(parts[i].name) + unit::reference_base64_lines(parts[i].content);
+        section += part_header(parts[i].name) + reference_base64_lines(parts[i].content);
     }
     return section + CLOSING;
 }
@@ -159,7 +161,7 @@ TEST_F(attachment_section_test, read_chunk_boundaries_leave_no_short_lines)
         const std::string rest = base64.substr(full_lines * 74);
         if (row.size % 54 == 0) EXPECT_EQ(rest, "");
         else EXPECT_EQ(rest.substr(rest.size() - row.last_line_end.size()), row.last_line_end);
-        EXPECT_EQ(unit::decode_base64_lines(base64), content);
+        EXPECT_EQ(decode_base64_lines(base64), content);
     }
 }
 
