@@ -106,24 +106,6 @@ expected_trace greeted(const std::string& address)
     return trace;
 }
 
-std::string header_block(std::string_view from, std::string_view to, std::string_view subject,
-                         bool multipart)
-{
-    std::string block = "From: " + std::string(from) + "\r\nTo: " + std::string(to) +
-                        "\r\nSubject: " + std::string(subject) + "\r\nX-Mailer: Zintra\r\n";
-    if (multipart)
-        block += "MIME-Version: 1.0\r\n"
-                 "Content-Type: multipart/mixed; boundary=\"------------58554A5F21AA\"\r\n"
-                 "\r\n"
-                 "This is a multi-part message in MIME format.\r\n"
-                 "\r\n"
-                 "--------------58554A5F21AA\r\n";
-    block += "Content-Type: text/plain; charset=\"iso-8859-1\"\r\n"
-             "Content-Transfer-Encoding: 7bit\r\n"
-             "\r\n";
-    return block;
-}
-
 std::string commands_through_data(std::string_view from, std::string_view to)
 {
     return "HELO " + local_host_name() + "\r\nMAIL FROM:<" + std::string(from) + ">\r\nRCPT TO:<" +

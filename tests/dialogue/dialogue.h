@@ -2,6 +2,7 @@
 // by line, and the bytes they expect the server to receive.
 #pragma once
 
+#include "support/message_format.h"
 #include "support/scripted_peer.h"
 
 #include <string>
@@ -71,10 +72,6 @@ private:
 
 // The trace of a job that the peer answers with its defaults, up to the end of HELO.
 expected_trace greeted(const std::string& address);
-
-// The header block of a message, written out here as the mail format has it.
-std::string header_block(std::string_view from, std::string_view to, std::string_view subject,
-                         bool multipart);
 
 // The bytes a server receives from HELO up to the data phase that follows DATA.
 std::string commands_through_data(std::string_view from = SENDER, std::string_view to = RECIPIENT);

@@ -15,7 +15,6 @@ namespace zintra::test {
 namespace {
 
 const std::string ADDRESS = unique_loopback_address();
-const std::string CLOSING_DELIMITER = "\r\n--------------58554A5F21AA--\r\n\r\n";
 
 class transaction_test : public trace_test {};
 
@@ -61,9 +60,9 @@ std::vector<message_case> message_cases()
          header_block(SENDER, RECIPIENT, "", false) + "Hello\r\n\r\n"},
         // The header block has opened a multipart message, so it is closed all the same.
         {"attachments that do not exist", "Greetings", "Hello", std::nullopt,
-         "missing-one.bin,missing-two.bin", multipart + "Hello\r\n\r\n" + CLOSING_DELIMITER},
+         "missing-one.bin,missing-two.bin", multipart + "Hello\r\n\r\n" + closing_delimiter()},
         {"attachment list of commas", "Greetings", "Hello", std::nullopt, ",,",
-         multipart + "Hello\r\n\r\n" + CLOSING_DELIMITER},
+         multipart + "Hello\r\n\r\n" + closing_delimiter()},
     };
 }
 
@@ -163,20 +162,10 @@ TEST_F(transaction_test, LargeBodyFileGoesOutAsOneText)
 
 // --- Attachments ---------------------------------------------------------------------------
 
-std::string attachment_part(const std::string& name, const std::string& base64_lines)
-{
-    return "Content-Type: application/octet-stream; name=\"" + name +
-           "\"\r\nContent-Transfer-Encoding: base64\r\n"
-           "Content-Disposition: attachment; filename=\"" +
-           name + "\"\r\n\r\n" + base64_lines;
-}
-
 TEST_F(transaction_test, AttachmentsFollowTheTextAsBase64Parts)
 {
-    const std::string section = "\r\n\r\n--------------58554A5F21AA\r\n" +
-                                attachment_part("a.txt", "aGVsbG8=\r\n") +
-                                "\r\n--------------58554A5F21AA\r\n" +
-                                attachment_part("b.bin", "AAEC/w==\r\n") + CLOSING_DELIMITER;
+    const std::string section =
+        attachment_section({{"a.txt", "aGVsbG8=\r\n"}, {"b.bin", "AAEC/w==\r\n"}});
     const struct {
         const char* label;
         const char* list;

@@ -26,7 +26,6 @@ namespace zintra::test {
 namespace {
 
 const std::string ADDRESS = unique_loopback_address();
-const std::string CLOSING_DELIMITER = "\r\n--------------58554A5F21AA--\r\n\r\n";
 
 // The longest addresses whose "MAIL FROM:<%s>\r\n" and "RCPT TO:<%s>\r\n" fit the 256 bytes
 // of the command buffer.
@@ -63,27 +62,10 @@ std::string plain_message(const std::string& from, const std::string& to,
     return header_block(from, to, subject, false) + std::string(body);
 }
 
-std::string part(const std::string& name, std::string_view contents)
+std::string multipart_message(const std::vector<encoded_part>& parts)
 {
-    return "Content-Type: application/octet-stream; name=\"" + name +
-           "\"\r\nContent-Transfer-Encoding: base64\r\n"
-           "Content-Disposition: attachment; filename=\"" +
-           name + "\"\r\n\r\n" + reference_base64_lines(contents);
-}
-
-// The section for parts given as (part name, contents), in order.
-std::string section_of(const std::vector<std::pair<std::string, std::string>>& parts)
-{
-    std::string section;
-    for (std::size_t i = 0; i < parts.size(); ++i)
-        section += std::string(i == 0 ? "\r\n\r\n" : "\r\n") + "--------------58554A5F21AA\r\n" +
-                   part(parts[i].first, parts[i].second);
-    return section + CLOSING_DELIMITER;
-}
-
-std::string multipart_message(const std::vector<std::pair<std::string, std::string>>& parts)
-{
-    return header_block(SENDER, RECIPIENT, "Greetings", true) + "Hello\r\n\r\n" + section_of(parts);
+    return header_block(SENDER, RECIPIENT, "Greetings", true) + "Hello\r\n\r\n" +
+           attachment_section(parts);
 }
 
 // Every case of transparency, in a piece of odd length, so that over 50 MB each of its
@@ -188,14 +170,14 @@ std::vector<input_case> input_cases()
     // --- Attachment lists ---
     {
         input_case row = delivered("1000 attachments");
-        std::vector<std::pair<std::string, std::string>> parts;
+        std::vector<encoded_part> parts;
         std::string list;
         for (int i = 0; i < 1000; ++i) {
             const std::string name = "part-" + std::to_string(i) + ".txt";
             const std::string contents =
                 "attachment " + std::to_string(i) + std::string(i % 7, '!');
             row.files.push_back({name, contents});
-            parts.push_back({name, contents});
+            parts.push_back(part(name, contents));
             list += (i == 0 ? "" : ",") + name;
         }
         row.attachments = list;
@@ -209,14 +191,14 @@ std::vector<input_case> input_cases()
         while (dotted.size() < 10 * 1024) dotted += "./";
         row.files = {{"a.txt", "the one that opens\n"}};
         row.attachments = std::string(10 * 1024, 'm') + ",a.txt," + dotted + "a.txt";
-        row.content = multipart_message({{"a.txt", "the one that opens\n"}});
+        row.content = multipart_message({part("a.txt", "the one that opens\n")});
         rows.push_back(std::move(row));
     }
     {
         input_case row = delivered("attachments missing, empty and a directory");
         row.files = {{"empty.bin", ""}, {"folder/inside.bin", "not this"}};
         row.attachments = "missing.bin,empty.bin,folder";
-        row.content = multipart_message({{"empty.bin", ""}});
+        row.content = multipart_message({part("empty.bin", "")});
         rows.push_back(std::move(row));
     }
     {
@@ -229,11 +211,11 @@ std::vector<input_case> input_cases()
             {"caf\xe9 \xff\xfe.bin", "caf\xe9 \xff\xfe.bin"},
             {"dir \"q\"\r\n/x.bin", "x.bin"},
         };
-        std::vector<std::pair<std::string, std::string>> parts;
+        std::vector<encoded_part> parts;
         std::string list;
         for (const auto& [path, name] : named) {
             row.files.push_back({path, "contents of " + name});
-            parts.push_back({name, "contents of " + name});
+            parts.push_back(part(name, "contents of " + name));
             list += (list.empty() ? "" : ",") + path;
         }
         row.attachments = list;
@@ -410,7 +392,7 @@ TEST_F(caller_input_test, FilesThatGrowWhileReadGiveTheBytesThatWereRead)
         ASSERT_TRUE(peer.wait_for_close());
         const std::string transcript = peer.transcript();
         const std::string_view base64 =
-            between(transcript, "filename=\"growing.bin\"\r\n\r\n", CLOSING_DELIMITER);
+            between(transcript, "filename=\"growing.bin\"\r\n\r\n", closing_delimiter());
         const std::optional<std::string> read = decode_base64_lines(base64);
         ASSERT_TRUE(read);
         const std::string all_written = attachment.final_contents();

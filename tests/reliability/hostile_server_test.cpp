@@ -4,7 +4,6 @@
 // what happened, its trace ends with the step that met it, the connection is closed, no
 // descriptor is left open and nothing goes out before the server has asked for it.
 #include "dialogue/dialogue.h"
-#include "support/base64_reference.h"
 #include "support/process_state.h"
 #include "support/scripted_peer.h"
 #include "support/test_address.h"
@@ -76,12 +75,7 @@ std::string content_of(message_kind kind)
         return header_block(SENDER, RECIPIENT, "Greetings", false) + large_body();
     case message_kind::large_attachment:
         return header_block(SENDER, RECIPIENT, "Greetings", true) +
-               "\r\n\r\n--------------58554A5F21AA\r\n"
-               "Content-Type: application/octet-stream; name=\"large.bin\"\r\n"
-               "Content-Transfer-Encoding: base64\r\n"
-               "Content-Disposition: attachment; filename=\"large.bin\"\r\n\r\n" +
-               reference_base64_lines(large_attachment()) +
-               "\r\n--------------58554A5F21AA--\r\n\r\n";
+               attachment_section({part("large.bin", large_attachment())});
     }
     return {};
 }

@@ -5,7 +5,6 @@
 // returns, which the jobs must not notice. This is the program that the ThreadSanitizer
 // build runs (ctest label tsan).
 #include "dialogue/dialogue.h"
-#include "support/base64_reference.h"
 #include "support/mail_sink.h"
 #include "support/process_state.h"
 #include "support/scripted_peer.h"
@@ -214,11 +213,7 @@ TEST_F(load_test, BackgroundJobSendsTheTextsItWasGivenThoughTheCallerFreesThem)
     write_file("attached.bin", "attached bytes");
     const std::string content =
         header_block(SENDER, RECIPIENT, "Freed at once", true) + "The text.\r\n\r\n" +
-        "from the body file\r\n" + "\r\n\r\n--------------58554A5F21AA\r\n" +
-        "Content-Type: application/octet-stream; name=\"attached.bin\"\r\n"
-        "Content-Transfer-Encoding: base64\r\n"
-        "Content-Disposition: attachment; filename=\"attached.bin\"\r\n\r\n" +
-        reference_base64_lines("attached bytes") + "\r\n--------------58554A5F21AA--\r\n\r\n";
+        "from the body file\r\n" + attachment_section({part("attached.bin", "attached bytes")});
 
     scripted_peer peer(ADDRESS);
     std::vector<caller_string> strings;

@@ -5,6 +5,7 @@
 #include "random_bytes.h"
 #include "support/base64_reference.h"
 #include "support/encoder_internals.h"
+#include "support/message_format.h"
 #include "support/trace_workspace.h"
 #include "zintra.h"
 
@@ -28,11 +29,12 @@ namespace {
 using zintra::attachment_part_name;
 using zintra::test::build_attachment_section;
 using zintra::test::decode_base64_lines;
-using zintra::test::reference_base64_lines;
-
-const std::string FIRST_OPENER = "\r\n\r\n--------------58554A5F21AA\r\n";
-const std::string DELIMITER = "\r\n--------------58554A5F21AA\r\n";
-const std::string CLOSING = "\r\n--------------58554A5F21AA--\r\n\r\n";
+using zintra::test::attachment_section;
+using zintra::test::closing_delimiter;
+using zintra::test::encoded_part;
+using zintra::test::first_delimiter;
+using zintra::test::part;
+using zintra::test::part_header;
 
 #if defined(__SANITIZE_ADDRESS__)
 constexpr bool UNDER_ADDRESS_SANITIZER = true;
@@ -45,30 +47,6 @@ constexpr bool UNDER_ADDRESS_SANITIZER = false;
 #else
 constexpr bool UNDER_ADDRESS_SANITIZER = false;
 #endif
-
-struct part {
-    std::string name;
-    std::string content;
-};
-
-std::string part_header(const std::string& name)
-{
-    return "Content-Type: application/octet-stream; name=\"" + name + "\"\r\n"
-           "Content-Transfer-Encoding: base64\r\n"
-           "Content-Disposition: attachment; filename=\"" + name + "\"\r\n"
-           "\r\n";
-}
-
-// The section that the given parts make, with base64 from the test's own encoder.
-std::string expected_section(const std::vector<part>& parts)
-{
-    std::string section;
-    for (std::size_t i = 0; i < parts.size(); ++i) {
-        section += i == 0 ? FIRST_OPENER : DELIMITER;
-        section += part_header(parts[i].name) + reference_base64_lines(parts[i].content);
-    }
-    return section + CLOSING;
-}
 
 class attachment_section_test : public ::testing::Test {
 protected:
@@ -148,13 +126,14 @@ TEST_F(attachment_section_test, read_chunk_boundaries_leave_no_short_lines)
         const std::string content =
             write_file(name, unit::pseudo_random_bytes(row.size, static_cast<unsigned>(row.size)));
         const std::string section = section_for(name);
-        const std::string opening = FIRST_OPENER + part_header(name);
+        const std::string opening = first_delimiter() + part_header(name);
+        const std::string closing = closing_delimiter();
         ASSERT_EQ(section.substr(0, opening.size()), opening);
-        ASSERT_GE(section.size(), opening.size() + CLOSING.size());
-        ASSERT_EQ(section.substr(section.size() - CLOSING.size()), CLOSING);
+        ASSERT_GE(section.size(), opening.size() + closing.size());
+        ASSERT_EQ(section.substr(section.size() - closing.size()), closing);
 
         const std::string base64 =
-            section.substr(opening.size(), section.size() - opening.size() - CLOSING.size());
+            section.substr(opening.size(), section.size() - opening.size() - closing.size());
         const std::size_t full_lines = row.size / 54;
         for (std::size_t line = 0; line < full_lines; ++line)
             ASSERT_EQ(base64.substr(line * 74 + 72, 2), "\r\n") << "line " << line;
@@ -184,36 +163,36 @@ TEST_F(attachment_section_test, splits_the_list_and_names_each_part)
     struct list_case {
         const char* label;
         std::string list;
-        std::vector<part> parts;
+        std::vector<encoded_part> parts;
     };
     const std::vector<list_case> cases = {
-        {"1080-byte file", "exact.bin", {{"exact.bin", exact}}},
-        {"1081-byte file", "over.bin", {{"over.bin", over}}},
-        {"files in list order", "two.txt,one.bin", {{"two.txt", two}, {"one.bin", one}}},
-        {"the same file twice", "one.bin,one.bin", {{"one.bin", one}, {"one.bin", one}}},
+        {"1080-byte file", "exact.bin", {part("exact.bin", exact)}},
+        {"1081-byte file", "over.bin", {part("over.bin", over)}},
+        {"files in list order", "two.txt,one.bin", {part("two.txt", two), part("one.bin", one)}},
+        {"the same file twice", "one.bin,one.bin", {part("one.bin", one), part("one.bin", one)}},
         {"a large file after a small one, so the section grows", "two.txt,large.bin",
-         {{"two.txt", two}, {"large.bin", large}}},
+         {part("two.txt", two), part("large.bin", large)}},
         {"empty items and commas at both ends", ",,one.bin,,,two.txt,",
-         {{"one.bin", one}, {"two.txt", two}}},
+         {part("one.bin", one), part("two.txt", two)}},
         {"item with a leading space is opened with the space", "two.txt, lead.bin",
-         {{"two.txt", two}, {" lead.bin", lead}}},
-        {"missing item with a leading space is skipped", " one.bin,two.txt", {{"two.txt", two}}},
-        {"item with a trailing space is not trimmed", "one.bin ,two.txt", {{"two.txt", two}}},
+         {part("two.txt", two), part(" lead.bin", lead)}},
+        {"missing item with a leading space is skipped", " one.bin,two.txt", {part("two.txt", two)}},
+        {"item with a trailing space is not trimmed", "one.bin ,two.txt", {part("two.txt", two)}},
         {"backslash in a file name becomes an underscore", "sub/back\\slash.bin",
-         {{"back_slash.bin", backslash}}},
-        {"name after the last slash of an absolute path", absolute_one, {{"one.bin", one}}},
-        {"dot segments in a path", "./sub/../one.bin", {{"one.bin", one}}},
+         {part("back_slash.bin", backslash)}},
+        {"name after the last slash of an absolute path", absolute_one, {part("one.bin", one)}},
+        {"dot segments in a path", "./sub/../one.bin", {part("one.bin", one)}},
         {"quote, CR and LF in a name become underscores", "q\"u\r\no.bin",
-         {{"q_u__o.bin", odd}}},
+         {part("q_u__o.bin", odd)}},
         {"part name longer than the reserve for headers", long_name + ".bin",
-         {{long_name + ".bin", long_named}}},
-        {"directory is skipped", "folder,two.txt,sub", {{"two.txt", two}}},
+         {part(long_name + ".bin", long_named)}},
+        {"directory is skipped", "folder,two.txt,sub", {part("two.txt", two)}},
         {"only commas close the message", ",,,", {}},
         {"nothing opens closes the message", "missing.bin,folder,sub/", {}},
     };
     for (const list_case& row : cases) {
         SCOPED_TRACE(row.label);
-        EXPECT_EQ(section_for(row.list), expected_section(row.parts));
+        EXPECT_EQ(section_for(row.list), attachment_section(row.parts));
     }
     // A file that does not open is skipped without a word.
     EXPECT_EQ(workspace.log_lines(), std::vector<std::string>{});
@@ -237,7 +216,7 @@ TEST_F(attachment_section_test, file_larger_than_its_size_grows_the_section)
         GTEST_SKIP() << "the environment is too small to outgrow the reserve";
     const std::string first = write_file("first.bin", unit::pseudo_random_bytes(100, 9));
     EXPECT_EQ(section_for("first.bin,/proc/self/environ,first.bin"),
-              expected_section({{"first.bin", first}, {"environ", environment}, {"first.bin", first}}));
+              attachment_section({part("first.bin", first), part("environ", environment), part("first.bin", first)}));
 }
 
 TEST_F(attachment_section_test, long_lists_and_long_items_are_handled)
@@ -245,21 +224,21 @@ TEST_F(attachment_section_test, long_lists_and_long_items_are_handled)
     const std::string two = write_file("two.txt", "hello, world\n");
 
     std::string list;
-    std::vector<part> parts;
+    std::vector<encoded_part> parts;
     for (int item = 0; item < 1000; ++item) {
         list += item % 2 == 0 ? "missing" + std::to_string(item) + ".bin," : "two.txt,";
-        if (item % 2 == 1) parts.push_back({"two.txt", two});
+        if (item % 2 == 1) parts.push_back(part("two.txt", two));
     }
-    EXPECT_EQ(section_for(list), expected_section(parts)) << "1000 items";
+    EXPECT_EQ(section_for(list), attachment_section(parts)) << "1000 items";
 
     const std::string ten_kb_item(10 * 1024, 'm');
-    EXPECT_EQ(section_for(ten_kb_item + ",two.txt"), expected_section({{"two.txt", two}}))
+    EXPECT_EQ(section_for(ten_kb_item + ",two.txt"), attachment_section({part("two.txt", two)}))
         << "10 KB item";
 
     // Near the platform's path limit, but a path that opens.
     std::string near_limit;
     while (near_limit.size() < 4000) near_limit += "./";
-    EXPECT_EQ(section_for(near_limit + "two.txt"), expected_section({{"two.txt", two}}))
+    EXPECT_EQ(section_for(near_limit + "two.txt"), attachment_section({part("two.txt", two)}))
         << "4000-byte path";
 }
 
