@@ -27,10 +27,10 @@
 namespace {
 
 using zintra::attachment_part_name;
-using zintra::test::build_attachment_section;
-using zintra::test::decode_base64_lines;
 using zintra::test::attachment_section;
+using zintra::test::build_attachment_section;
 using zintra::test::closing_delimiter;
+using zintra::test::decode_base64_lines;
 using zintra::test::encoded_part;
 using zintra::test::first_delimiter;
 using zintra::test::part;
@@ -68,49 +68,28 @@ protected:
     }
 };
 
-TEST_F(attachment_section_test, one_file_byte_for_byte)
+// Sections small enough that their base64 is written out here.
+TEST_F(attachment_section_test, small_sections_byte_for_byte)
 {
     write_file("hi.txt", "hi");
-    EXPECT_EQ(section_for("hi.txt"),
-              "\r\n\r\n--------------58554A5F21AA\r\n"
-              "Content-Type: application/octet-stream; name=\"hi.txt\"\r\n"
-              "Content-Transfer-Encoding: base64\r\n"
-              "Content-Disposition: attachment; filename=\"hi.txt\"\r\n"
-              "\r\n"
-              "aGk=\r\n"
-              "\r\n--------------58554A5F21AA--\r\n\r\n");
-}
-
-TEST_F(attachment_section_test, missing_middle_file_leaves_two_parts_and_one_delimiter)
-{
     write_file("a.txt", "x");
     write_file("c.txt", "yz");
-    EXPECT_EQ(section_for("a.txt,b.txt,c.txt"),
-              "\r\n\r\n--------------58554A5F21AA\r\n"
-              "Content-Type: application/octet-stream; name=\"a.txt\"\r\n"
-              "Content-Transfer-Encoding: base64\r\n"
-              "Content-Disposition: attachment; filename=\"a.txt\"\r\n"
-              "\r\n"
-              "eA==\r\n"
-              "\r\n--------------58554A5F21AA\r\n"
-              "Content-Type: application/octet-stream; name=\"c.txt\"\r\n"
-              "Content-Transfer-Encoding: base64\r\n"
-              "Content-Disposition: attachment; filename=\"c.txt\"\r\n"
-              "\r\n"
-              "eXo=\r\n"
-              "\r\n--------------58554A5F21AA--\r\n\r\n");
-}
-
-TEST_F(attachment_section_test, empty_file_has_its_header_lines_and_no_base64)
-{
     write_file("empty.bin", "");
-    EXPECT_EQ(section_for("empty.bin"),
-              "\r\n\r\n--------------58554A5F21AA\r\n"
-              "Content-Type: application/octet-stream; name=\"empty.bin\"\r\n"
-              "Content-Transfer-Encoding: base64\r\n"
-              "Content-Disposition: attachment; filename=\"empty.bin\"\r\n"
-              "\r\n"
-              "\r\n--------------58554A5F21AA--\r\n\r\n");
+    struct literal_case {
+        const char* label;
+        const char* list;
+        std::vector<encoded_part> parts;
+    };
+    const std::vector<literal_case> cases = {
+        {"one file", "hi.txt", {{"hi.txt", "aGk=\r\n"}}},
+        {"missing middle file leaves two parts and one delimiter", "a.txt,b.txt,c.txt",
+         {{"a.txt", "eA==\r\n"}, {"c.txt", "eXo=\r\n"}}},
+        {"empty file has its header lines and no base64", "empty.bin", {{"empty.bin", ""}}},
+    };
+    for (const literal_case& row : cases) {
+        SCOPED_TRACE(row.label);
+        EXPECT_EQ(section_for(row.list), attachment_section(row.parts));
+    }
 }
 
 TEST_F(attachment_section_test, read_chunk_boundaries_leave_no_short_lines)
