@@ -17,17 +17,6 @@ namespace {
 
 const std::string ADDRESS = unique_loopback_address();
 
-// An address of `length` bytes.
-std::string address_of_length(std::size_t length)
-{
-    const std::string domain = "@example.org";
-    return std::string(length - domain.size(), 'a') + domain;
-}
-
-// The commands "MAIL FROM:<%s>\r\n" and "RCPT TO:<%s>\r\n" must fit the 256-byte buffer.
-constexpr std::size_t LONGEST_SENDER = 256 - 14;
-constexpr std::size_t LONGEST_RECIPIENT = 256 - 12;
-
 struct argument_case {
     const char* label;
     const char* server;
@@ -97,9 +86,7 @@ TEST_F(arguments_test, LongestAddressesThatFitGoOutWhole)
     request.to = to.c_str();
     EXPECT_EQ(request.send(), SEND_OK);
 
-    expected_trace trace = greeted(ADDRESS);
-    trace.mail_from(from).rcpt_to(to).data().headers(false).line("Sending body");
-    expect_trace(trace.end_of_data().line("Saying goodbye").text());
+    expect_trace(greeted(ADDRESS).text_delivery(from, to).text());
     ASSERT_TRUE(peer.wait_for_close());
     EXPECT_EQ(
         peer.transcript(),

@@ -18,24 +18,6 @@ const std::string ADDRESS = unique_loopback_address();
 // Table tests make a trace workspace for every row.
 class connection_test : public trace_test {};
 
-// The rest of a job that the peer answers with its defaults after HELO, for a request
-// with the default body.
-expected_trace& through_goodbye(expected_trace& trace)
-{
-    return trace.mail_from(SENDER)
-        .rcpt_to(RECIPIENT)
-        .data()
-        .headers(false)
-        .line("Sending body")
-        .end_of_data()
-        .line("Saying goodbye");
-}
-
-std::string default_message()
-{
-    return header_block(SENDER, RECIPIENT, "Greetings", false) + "Hello\r\n\r\n";
-}
-
 // --- Name resolution and connect -----------------------------------------------------------
 
 struct resolution_case {
@@ -85,25 +67,18 @@ TEST_F(connection_test, RefusedConnectionGives4)
 {
     // Nothing listens on this process's address.
     EXPECT_EQ(mail_request{ADDRESS}.send(), SEND_CONNECT_FAILED);
-    expect_trace(expected_trace()
-                     .line("Resolving " + ADDRESS + "...")
-                     .line("Creating socket...")
-                     .line("Connecting to " + ADDRESS + " on port 25...")
-                     .line("connect() failed with error 10061")
-                     .text());
+    expect_trace(
+        expected_trace().connecting(ADDRESS).line("connect() failed with error 10061").text());
 }
 
 // --- Greeting and HELO that end the job ----------------------------------------------------
 
 std::vector<failure_case> greeting_failure_cases()
 {
-    const std::string helo = "HELO " + local_host_name() + "\r\n";
+    const std::string helo = commands_through(command::helo);
     const auto connected = [] {
-        return expected_trace()
-            .line("Resolving " + ADDRESS + "...")
-            .line("Creating socket...")
-            .line("Connecting to " + ADDRESS + " on port 25...")
-            .line("Connected, waiting for welcome message from server...");
+        return expected_trace().connecting(ADDRESS).line(
+            "Connected, waiting for welcome message from server...");
     };
     const auto helo_sent = [] {
         return expected_trace()
@@ -112,24 +87,22 @@ std::vector<failure_case> greeting_failure_cases()
             .line("Sending HELO " + local_host_name())
             .line("Getting response from mail server...");
     };
-    const std::string closed = "recv_to_char() connection closed by server";
-    const std::string reset = "recv_to_char() Winsock error #10054";
     const peer_turn greeting = reply(std::string(PEER_GREETING));
     return {
         {"closed instead of a greeting",
          {close_connection()},
          SEND_CONNECTION_LOST,
-         connected().line(closed),
+         connected().line(CLOSED_BY_SERVER),
          ""},
         {"reset instead of a greeting",
          {reset_connection()},
          SEND_CONNECTION_LOST,
-         connected().line(reset),
+         connected().line(RESET_BY_SERVER),
          ""},
         {"greeting without line end, then closed",
          {reply("220 no line end").then(peer_ending::close)},
          SEND_CONNECTION_LOST,
-         connected().line(closed),
+         connected().line(CLOSED_BY_SERVER),
          ""},
         {"HELO refused",
          {greeting, reply("501 not you\r\n")},
@@ -159,17 +132,17 @@ std::vector<failure_case> greeting_failure_cases()
         {"closed instead of a HELO reply",
          {greeting, close_connection()},
          SEND_CONNECTION_LOST,
-         helo_sent().line(closed),
+         helo_sent().line(CLOSED_BY_SERVER),
          helo},
         {"reset instead of a HELO reply",
          {greeting, reset_connection()},
          SEND_CONNECTION_LOST,
-         helo_sent().line(reset),
+         helo_sent().line(RESET_BY_SERVER),
          helo},
         {"HELO reply without line end, then closed",
          {greeting, reply("250 no line end").then(peer_ending::close)},
          SEND_CONNECTION_LOST,
-         helo_sent().line(closed),
+         helo_sent().line(CLOSED_BY_SERVER),
          helo},
     };
 }
@@ -241,7 +214,7 @@ TEST_F(connection_test, RepliesAreReadWholeHoweverTheyArrive)
         EXPECT_EQ(mail_request{ADDRESS}.send(), SEND_OK);
         expected_trace trace;
         trace.connection(ADDRESS, row.logged_greeting).helo(row.logged_helo_reply);
-        expect_trace_in(row_workspace, through_goodbye(trace).text());
+        expect_trace_in(row_workspace, trace.text_delivery().text());
         EXPECT_TRUE(peer.wait_for_close());
         EXPECT_EQ(peer.transcript(), whole_transcript(default_message()));
     }
@@ -257,11 +230,10 @@ TEST_F(connection_test, BytesAfterAReplyOpenTheNextReply)
                      .helo("250 early\r\n")
                      .line("Sending MAIL FROM:<" + std::string(SENDER) + ">")
                      .line("Getting response from mail server...")
-                     .line("recv_to_char() connection closed by server")
+                     .line(CLOSED_BY_SERVER)
                      .text());
     EXPECT_TRUE(peer.wait_for_close());
-    EXPECT_EQ(peer.transcript(),
-              "HELO " + local_host_name() + "\r\nMAIL FROM:<" + SENDER + ">\r\n");
+    EXPECT_EQ(peer.transcript(), commands_through(command::mail_from));
 }
 
 // --- The host name that HELO carries -------------------------------------------------------

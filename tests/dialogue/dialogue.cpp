@@ -20,6 +20,14 @@ int mail_request::send() const
     return send_email(server.c_str(), from, to, subject, body, body_file, attachments, run_async);
 }
 
+std::string address_of_length(std::size_t length, char filler)
+{
+    const std::string domain = "@example.org";
+    return std::string(length - domain.size(), filler) + domain;
+}
+
+const char* pointer(const text& value) { return value ? value->c_str() : nullptr; }
+
 std::string local_host_name()
 {
     char name[256] = {};
@@ -41,11 +49,16 @@ expected_trace& expected_trace::line(std::string text)
     return *this;
 }
 
-expected_trace& expected_trace::connection(const std::string& address, std::string_view greeting)
+expected_trace& expected_trace::connecting(const std::string& address)
 {
     return line("Resolving " + address + "...")
         .line("Creating socket...")
-        .line("Connecting to " + address + " on port 25...")
+        .line("Connecting to " + address + " on port 25...");
+}
+
+expected_trace& expected_trace::connection(const std::string& address, std::string_view greeting)
+{
+    return connecting(address)
         .line("Connected, waiting for welcome message from server...")
         .line("Received " + std::string(greeting));
 }
@@ -92,6 +105,17 @@ expected_trace& expected_trace::end_of_data(std::string_view reply)
     return exchange("Sending end-of-message marker", reply);
 }
 
+expected_trace& expected_trace::text_delivery(std::string_view from, std::string_view to)
+{
+    return mail_from(from)
+        .rcpt_to(to)
+        .data()
+        .headers(false)
+        .line("Sending body")
+        .end_of_data()
+        .line("Saying goodbye");
+}
+
 std::string expected_trace::text() const
 {
     std::string text;
@@ -106,10 +130,23 @@ expected_trace greeted(const std::string& address)
     return trace;
 }
 
+std::string default_message()
+{
+    return header_block(SENDER, RECIPIENT, "Greetings", false) + "Hello\r\n\r\n";
+}
+
+std::string commands_through(command last, std::string_view from, std::string_view to)
+{
+    std::string commands = "HELO " + local_host_name() + "\r\n";
+    if (last >= command::mail_from) commands += "MAIL FROM:<" + std::string(from) + ">\r\n";
+    if (last >= command::rcpt_to) commands += "RCPT TO:<" + std::string(to) + ">\r\n";
+    if (last >= command::data) commands += "DATA\r\n";
+    return commands;
+}
+
 std::string commands_through_data(std::string_view from, std::string_view to)
 {
-    return "HELO " + local_host_name() + "\r\nMAIL FROM:<" + std::string(from) + ">\r\nRCPT TO:<" +
-           std::string(to) + ">\r\nDATA\r\n";
+    return commands_through(command::data, from, to);
 }
 
 std::string whole_transcript(std::string_view content, std::string_view from, std::string_view to)

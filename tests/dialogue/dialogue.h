@@ -5,6 +5,8 @@
 #include "support/message_format.h"
 #include "support/scripted_peer.h"
 
+#include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -13,6 +15,22 @@ namespace zintra::test {
 
 inline constexpr const char* SENDER = "sender@example.org";
 inline constexpr const char* RECIPIENT = "recipient@example.org";
+
+// The longest addresses whose commands "MAIL FROM:<%s>\r\n" and "RCPT TO:<%s>\r\n" fit the
+// 256 bytes of the command buffer, counted here apart from the library's own limits.
+inline constexpr std::size_t LONGEST_SENDER = 256 - 14;
+inline constexpr std::size_t LONGEST_RECIPIENT = 256 - 12;
+
+// An address of `length` bytes: `filler` up to its domain.
+std::string address_of_length(std::size_t length, char filler = 'a');
+
+// A text argument of send_email, absent where the call passes a null pointer.
+using text = std::optional<std::string>;
+const char* pointer(const text& value);
+
+// The trace's last line when the server ends the connection where a reply belongs.
+inline constexpr const char* CLOSED_BY_SERVER = "recv_to_char() connection closed by server";
+inline constexpr const char* RESET_BY_SERVER = "recv_to_char() Winsock error #10054";
 
 // One call of send_email; a test sets the fields that matter to it.
 struct mail_request {
@@ -51,7 +69,9 @@ private:
 class expected_trace {
 public:
     expected_trace& line(std::string text);
-    // From "Resolving" up to the greeting's "Received".
+    // From "Resolving" up to "Connecting to", where a connection that fails ends.
+    expected_trace& connecting(const std::string& address);
+    // ...and on to the greeting's "Received".
     expected_trace& connection(const std::string& address,
                                std::string_view greeting = PEER_GREETING);
     expected_trace& exchange(std::string step_line, std::string_view reply);
@@ -61,6 +81,9 @@ public:
     expected_trace& data(std::string_view reply = PEER_GO_AHEAD);
     expected_trace& headers(bool multipart);  // the header block's stages and "Sending headers"
     expected_trace& end_of_data(std::string_view reply = PEER_OK);
+    // From MAIL FROM to "Saying goodbye", for a message of text alone that the peer takes
+    // with its defaults.
+    expected_trace& text_delivery(std::string_view from = SENDER, std::string_view to = RECIPIENT);
 
     std::string text() const;  // as log_line writes it: each line followed by "\n"
     const std::string& last_line() const { return lines_.back(); }
@@ -73,7 +96,14 @@ private:
 // The trace of a job that the peer answers with its defaults, up to the end of HELO.
 expected_trace greeted(const std::string& address);
 
-// The bytes a server receives from HELO up to the data phase that follows DATA.
+// The data phase of a job with mail_request's defaults, as the server receives it.
+std::string default_message();
+
+enum class command { helo, mail_from, rcpt_to, data };
+// The bytes a server receives from HELO up to and including the command `last`.
+std::string commands_through(command last, std::string_view from = SENDER,
+                             std::string_view to = RECIPIENT);
+// ...up to the data phase that follows DATA.
 std::string commands_through_data(std::string_view from = SENDER, std::string_view to = RECIPIENT);
 // ...and for a whole transaction whose data phase carries `content`.
 std::string whole_transcript(std::string_view content, std::string_view from = SENDER,

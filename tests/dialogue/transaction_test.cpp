@@ -201,15 +201,12 @@ std::vector<failure_case> step_failure_cases()
     const peer_turn greeting = reply(std::string(PEER_GREETING));
     const peer_turn ok = reply(std::string(PEER_OK));
     const peer_turn go_ahead = reply(std::string(PEER_GO_AHEAD));
-    const std::string closed = "recv_to_char() connection closed by server";
     const std::string mail_from = "Sending MAIL FROM:<" + std::string(SENDER) + ">";
     const std::string rcpt_to = "Sending RCPT TO:<" + std::string(RECIPIENT) + ">";
     const std::string waiting = "Getting response from mail server...";
-    const std::string content =
-        header_block(SENDER, RECIPIENT, "Greetings", false) + "Hello\r\n\r\n";
-    const std::string helo = "HELO " + local_host_name() + "\r\n";
-    const std::string with_sender = helo + "MAIL FROM:<" + SENDER + ">\r\n";
-    const std::string with_recipient = with_sender + "RCPT TO:<" + RECIPIENT + ">\r\n";
+    const std::string content = default_message();
+    const std::string with_sender = commands_through(command::mail_from);
+    const std::string with_recipient = commands_through(command::rcpt_to);
     const std::string with_data = commands_through_data();
     const auto through_data = [] { return greeted(ADDRESS).mail_from(SENDER).rcpt_to(RECIPIENT); };
     const auto content_sent = [&] {
@@ -244,22 +241,22 @@ std::vector<failure_case> step_failure_cases()
         {"closed at MAIL FROM",
          {greeting, ok, close_connection()},
          SEND_CONNECTION_LOST,
-         greeted(ADDRESS).line(mail_from).line(waiting).line(closed),
+         greeted(ADDRESS).line(mail_from).line(waiting).line(CLOSED_BY_SERVER),
          with_sender},
         {"closed at RCPT TO",
          {greeting, ok, ok, close_connection()},
          SEND_CONNECTION_LOST,
-         greeted(ADDRESS).mail_from(SENDER).line(rcpt_to).line(waiting).line(closed),
+         greeted(ADDRESS).mail_from(SENDER).line(rcpt_to).line(waiting).line(CLOSED_BY_SERVER),
          with_recipient},
         {"closed at DATA",
          {greeting, ok, ok, ok, close_connection()},
          SEND_CONNECTION_LOST,
-         through_data().line("Sending DATA").line(waiting).line(closed),
+         through_data().line("Sending DATA").line(waiting).line(CLOSED_BY_SERVER),
          with_data},
         {"closed at end of data",
          {greeting, ok, ok, ok, go_ahead, close_connection()},
          SEND_CONNECTION_LOST,
-         content_sent().line("Sending end-of-message marker").line(waiting).line(closed),
+         content_sent().line("Sending end-of-message marker").line(waiting).line(CLOSED_BY_SERVER),
          with_data + content + "\r\n.\r\n"},
         {"reset at end of data",
          {greeting, ok, ok, ok, go_ahead, reset_connection()},
@@ -267,7 +264,7 @@ std::vector<failure_case> step_failure_cases()
          content_sent()
              .line("Sending end-of-message marker")
              .line(waiting)
-             .line("recv_to_char() Winsock error #10054"),
+             .line(RESET_BY_SERVER),
          with_data + content + "\r\n.\r\n"},
     };
 }
@@ -307,7 +304,6 @@ TEST_F(transaction_test, ServerGoneAfterAReplyFailsTheNextCommandsSend)
     constexpr int TRIES = 5;
     const peer_turn ok = reply(std::string(PEER_OK));
     const peer_turn gone = ok.then(peer_ending::close_and_reset);
-    const std::string helo = "HELO " + local_host_name() + "\r\n";
     const struct {
         const char* label;
         std::vector<peer_turn> script;
@@ -315,13 +311,14 @@ TEST_F(transaction_test, ServerGoneAfterAReplyFailsTheNextCommandsSend)
         std::string transcript;
     } rows[] = {
         {"after HELO", {reply(std::string(PEER_GREETING)), gone},
-         greeted(ADDRESS).line("Sending MAIL FROM:<" + std::string(SENDER) + ">"), helo},
+         greeted(ADDRESS).line("Sending MAIL FROM:<" + std::string(SENDER) + ">"),
+         commands_through(command::helo)},
         {"after MAIL FROM", {reply(std::string(PEER_GREETING)), ok, gone},
          greeted(ADDRESS).mail_from(SENDER).line("Sending RCPT TO:<" + std::string(RECIPIENT) + ">"),
-         helo + "MAIL FROM:<" + SENDER + ">\r\n"},
+         commands_through(command::mail_from)},
         {"after RCPT TO", {reply(std::string(PEER_GREETING)), ok, ok, gone},
          greeted(ADDRESS).mail_from(SENDER).rcpt_to(RECIPIENT).line("Sending DATA"),
-         helo + "MAIL FROM:<" + SENDER + ">\r\nRCPT TO:<" + RECIPIENT + ">\r\n"},
+         commands_through(command::rcpt_to)},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.label);
@@ -354,7 +351,7 @@ void expect_body_file_refused(const std::string& path)
     EXPECT_EQ(request.send(), SEND_FILE_FAILED);
     expect_trace_in(row_workspace, greeted(ADDRESS).text());
     EXPECT_TRUE(peer.wait_for_close()) << "the connection is left open";
-    EXPECT_EQ(peer.transcript(), "HELO " + local_host_name() + "\r\n");
+    EXPECT_EQ(peer.transcript(), commands_through(command::helo));
 }
 
 TEST_F(transaction_test, MissingBodyFileOrDirectoryGives7)
@@ -400,8 +397,7 @@ TEST_F(transaction_test, BodyFileThatFailsWhileReadGives7)
 
 TEST_F(transaction_test, QuitIsSentButItsOutcomeChangesNothing)
 {
-    const std::string content =
-        header_block(SENDER, RECIPIENT, "Greetings", false) + "Hello\r\n\r\n";
+    const std::string content = default_message();
     const struct {
         const char* label;
         peer_ending after_acceptance;

@@ -27,13 +27,6 @@ namespace {
 
 const std::string ADDRESS = unique_loopback_address();
 
-// The longest addresses whose "MAIL FROM:<%s>\r\n" and "RCPT TO:<%s>\r\n" fit the 256 bytes
-// of the command buffer.
-constexpr std::size_t LONGEST_SENDER = 256 - 14;
-constexpr std::size_t LONGEST_RECIPIENT = 256 - 12;
-
-using text = std::optional<std::string>;
-
 struct input_case {
     std::string label;
     text from = SENDER;
@@ -47,14 +40,6 @@ struct input_case {
     std::string content = {};  // the data phase the server receives when the job goes through
     bool both_modes = true;
 };
-
-const char* pointer(const text& value) { return value ? value->c_str() : nullptr; }
-
-std::string address_of_length(std::size_t length, char filler)
-{
-    const std::string domain = "@example.org";
-    return std::string(length - domain.size(), filler) + domain;
-}
 
 std::string plain_message(const std::string& from, const std::string& to,
                           const std::string& subject, std::string_view body)
@@ -99,7 +84,7 @@ std::vector<input_case> input_cases()
     };
     const auto delivered = [](std::string label) {
         input_case row{std::move(label)};
-        row.content = plain_message(SENDER, RECIPIENT, "Greetings", "Hello\r\n\r\n");
+        row.content = default_message();
         return row;
     };
 

@@ -19,7 +19,6 @@ namespace {
 
 const std::string ADDRESS = unique_loopback_address();
 
-const std::string CLOSED = "recv_to_char() connection closed by server";
 const std::string GOODBYE = "Saying goodbye";
 
 // What the trace keeps of a reply: its first 256 bytes.
@@ -68,7 +67,7 @@ std::string content_of(message_kind kind)
 {
     switch (kind) {
     case message_kind::short_text:
-        return header_block(SENDER, RECIPIENT, "Greetings", false) + "Hello\r\n\r\n";
+        return default_message();
     case message_kind::large_body:
         return header_block(SENDER, RECIPIENT, "Greetings", false) + large_body() + "\r\n\r\n";
     case message_kind::large_body_file:
@@ -85,9 +84,9 @@ std::vector<hostile_case> hostile_cases()
     const peer_turn greeting = reply(std::string(PEER_GREETING));
     const peer_turn ok = reply(std::string(PEER_OK));
     const peer_turn go_ahead = reply(std::string(PEER_GO_AHEAD));
-    const std::string helo = "HELO " + local_host_name() + "\r\n";
-    const std::string with_sender = helo + "MAIL FROM:<" + SENDER + ">\r\n";
-    const std::string with_recipient = with_sender + "RCPT TO:<" + RECIPIENT + ">\r\n";
+    const std::string helo = commands_through(command::helo);
+    const std::string with_sender = commands_through(command::mail_from);
+    const std::string with_recipient = commands_through(command::rcpt_to);
     const std::string with_data = commands_through_data();
     const std::string message = content_of(message_kind::short_text);
     const std::string with_marker = with_data + message + "\r\n.\r\n";
@@ -133,7 +132,7 @@ std::vector<hostile_case> hostile_cases()
         {"421 greeting, then closed: HELO still goes out",
          {closing("421 closing down\r\n")},
          SEND_CONNECTION_LOST,
-         CLOSED,
+         CLOSED_BY_SERVER,
          helo,
          {"Received 421 closing down\r\n"}},
         {"554 greeting, HELO answered 503",
@@ -254,7 +253,7 @@ std::vector<hostile_case> hostile_cases()
         {"closed silently right after 354",
          {greeting, ok, ok, ok, go_ahead.then(peer_ending::close)},
          SEND_CONNECTION_LOST,
-         CLOSED,
+         CLOSED_BY_SERVER,
          with_marker},
         {"421 to HELO, then closed",
          {greeting, closing("421 going away\r\n")},
@@ -285,22 +284,22 @@ std::vector<hostile_case> hostile_cases()
         {"closed in the middle of a multi-line greeting",
          {closing("220-first of two\r\n")},
          SEND_CONNECTION_LOST,
-         CLOSED,
+         CLOSED_BY_SERVER,
          ""},
         {"closed in the middle of a multi-line reply to MAIL FROM",
          {greeting, ok, closing("250-first of two\r\n")},
          SEND_CONNECTION_LOST,
-         CLOSED,
+         CLOSED_BY_SERVER,
          with_sender},
         {"closed in the middle of a multi-line 354",
          {greeting, ok, ok, ok, closing("354-go\r\n")},
          SEND_CONNECTION_LOST,
-         CLOSED,
+         CLOSED_BY_SERVER,
          with_data},
         {"closed in the middle of a multi-line reply to the message",
          {greeting, ok, ok, ok, go_ahead, closing("250-queued\r\n")},
          SEND_CONNECTION_LOST,
-         CLOSED,
+         CLOSED_BY_SERVER,
          with_marker},
         // The job cannot know before its end-of-data marker; then it reads the 550.
         {"550 right after 354, then closed",

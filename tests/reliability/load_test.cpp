@@ -63,9 +63,7 @@ struct load_job {
     }
     std::vector<std::string> trace_lines(const std::string& address) const
     {
-        expected_trace trace = greeted(address);
-        trace.mail_from(from).rcpt_to(RECIPIENT).data().headers(false).line("Sending body");
-        return trace.end_of_data().line("Saying goodbye").lines();
+        return greeted(address).text_delivery(from).lines();
     }
 };
 
