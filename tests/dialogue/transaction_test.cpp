@@ -4,6 +4,7 @@
 #include "support/scripted_peer.h"
 #include "support/test_address.h"
 #include "support/trace_test.h"
+#include "unit/transparency_cases.h"
 #include "zintra.h"
 
 #include <filesystem>
@@ -89,35 +90,13 @@ TEST_F(transaction_test, MessagesArriveByteForByte)
 
 // --- Transparency --------------------------------------------------------------------------
 
-struct transparency_case {
-    const char* label;
-    std::string text;
-    std::string sent;
-};
-
-const transparency_case TRANSPARENCY_CASES[] = {
-    {"lone CR", "a\rb", "a\r\nb"},
-    {"lone LF", "a\nb", "a\r\nb"},
-    {"CR CR LF", "a\r\r\nb", "a\r\n\r\nb"},
-    {"LF CR", "a\n\rb", "a\r\n\r\nb"},
-    {"text in CR LF already", "a\r\nb\r\n", "a\r\nb\r\n"},
-    {"CR at the end", "a\r", "a\r\n"},
-    {"period at the start", ".a", "..a"},
-    {"two periods at the start", "..a", "...a"},
-    {"period after LF", "a\n.b", "a\r\n..b"},
-    {"period after CR", "a\r.b", "a\r\n..b"},
-    {"period after CR LF", "a\r\n.b", "a\r\n..b"},
-    {"period inside a line", "a.b\r\n", "a.b\r\n"},
-    {"lone period line", "a\r\n.\r\nb", "a\r\n..\r\nb"},
-    {"lone period", ".", ".."},
-    {"end-of-data marker in the text", "a\r\n.\r\n", "a\r\n..\r\n"},
-};
-
 TEST_F(transaction_test, BodyAndBodyFileGoOutWithTransparency)
 {
     const std::string header = header_block(SENDER, RECIPIENT, "Greetings", false);
-    for (const transparency_case& row : TRANSPARENCY_CASES) {
+    for (const transparency_case& row : transparency_cases()) {
         for (const bool as_file : {false, true}) {
+            // The body is a C string, so a text that holds a NUL byte goes as a body file only.
+            if (!as_file && row.text.find('\0') != std::string::npos) continue;
             SCOPED_TRACE(std::string(row.label) + (as_file ? " in the body file" : " in the body"));
             write_file("body.txt", row.text);
             scripted_peer peer(ADDRESS);
@@ -126,8 +105,9 @@ TEST_F(transaction_test, BodyAndBodyFileGoOutWithTransparency)
             request.body_file = as_file ? "body.txt" : nullptr;
             EXPECT_EQ(request.send(), SEND_OK);
             ASSERT_TRUE(peer.wait_for_close());
-            EXPECT_EQ(peer.transcript(),
-                      whole_transcript(header + row.sent + (as_file ? "" : "\r\n\r\n")));
+            // A body that is there ends with an empty line; an empty one is left out.
+            const std::string after_text = !as_file && !row.text.empty() ? "\r\n\r\n" : "";
+            EXPECT_EQ(peer.transcript(), whole_transcript(header + row.sent + after_text));
         }
     }
 }
