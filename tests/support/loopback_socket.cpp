@@ -31,8 +31,8 @@ int listen_on_port_25(const std::string& address, accepting mode, int backlog,
                       std::string_view owner)
 {
     const sockaddr_in local = port_25_of(address, owner);
-    const int type = SOCK_STREAM | SOCK_CLOEXEC | (mode == accepting::nonblocking ? SOCK_NONBLOCK : 0);
-    const int listener = socket(AF_INET, type, IPPROTO_TCP);
+    const int nonblocking = mode == accepting::nonblocking ? SOCK_NONBLOCK : 0;
+    const int listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | nonblocking, IPPROTO_TCP);
     const int on = 1;
     if (listener < 0 || setsockopt(listener, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on) != 0 ||
         bind(listener, reinterpret_cast<const sockaddr*>(&local), sizeof local) != 0 ||
@@ -49,7 +49,8 @@ loopback_client::loopback_client(const std::string& address)
     : socket_(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0))
 {
     const sockaddr_in peer = port_25_of(address, "loopback_client");
-    if (socket_ < 0 || connect(socket_, reinterpret_cast<const sockaddr*>(&peer), sizeof peer) != 0) {
+    if (socket_ < 0 ||
+        connect(socket_, reinterpret_cast<const sockaddr*>(&peer), sizeof peer) != 0) {
         const int error = errno;
         if (socket_ >= 0) close(socket_);
         throw std::system_error(error, std::generic_category(), "cannot connect to " + address);
