@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace zintra::test {
@@ -109,13 +110,47 @@ std::string commands_through_data(std::string_view from = SENDER, std::string_vi
 std::string whole_transcript(std::string_view content, std::string_view from = SENDER,
                              std::string_view to = RECIPIENT);
 
-// A job that the peer's script ends early: its result, its whole trace and the bytes sent.
-struct failure_case {
-    const char* label;
+// A row of a table of jobs against the scripted peer: its label, the script the peer plays,
+// the job's result and the bytes the peer receives. A row names each field it sets, as in
+// row("label").plays({...}).gives(SEND_OK).receives(bytes); a table's own row type adds
+// its fields the same way.
+template <typename row>
+struct peer_case {
+    explicit peer_case(std::string name) : label(std::move(name)) {}
+
+    row& plays(std::vector<peer_turn> turns)
+    {
+        script = std::move(turns);
+        return static_cast<row&>(*this);
+    }
+    row& gives(int code)
+    {
+        result = code;
+        return static_cast<row&>(*this);
+    }
+    row& receives(std::string bytes)
+    {
+        transcript = std::move(bytes);
+        return static_cast<row&>(*this);
+    }
+
+    std::string label;
     std::vector<peer_turn> script;
-    int result;
-    expected_trace trace;
+    int result = -1;
     std::string transcript;
+};
+
+// A job that the peer's script ends early, with its whole trace.
+struct failure_case : peer_case<failure_case> {
+    using peer_case::peer_case;
+
+    failure_case& traces(expected_trace lines)
+    {
+        trace = std::move(lines);
+        return *this;
+    }
+
+    expected_trace trace;
 };
 
 // Runs the row's job against the peer at `address` and checks that it ended as the row

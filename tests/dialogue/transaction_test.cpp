@@ -193,59 +193,69 @@ std::vector<failure_case> step_failure_cases()
         return through_data().data().headers(false).line("Sending body");
     };
     return {
-        {"sender refused",
-         {greeting, ok, reply("550 no such sender\r\n")},
-         SEND_SENDER_REFUSED,
-         greeted(ADDRESS)
-             .mail_from(SENDER, "550 no such sender\r\n")
-             .line("Negative response to MAIL FROM:<" + std::string(SENDER) + ">"),
-         with_sender},
-        {"recipient refused",
-         {greeting, ok, ok, reply("550 no such user\r\n")},
-         SEND_RECIPIENT_REFUSED,
-         greeted(ADDRESS)
-             .mail_from(SENDER)
-             .rcpt_to(RECIPIENT, "550 no such user\r\n")
-             .line("Negative response to RCPT TO:<" + std::string(RECIPIENT) + ">"),
-         with_recipient},
-        {"DATA answered 250",
-         {greeting, ok, ok, ok, reply("250 not a data reply\r\n")},
-         SEND_DATA_REFUSED,
-         through_data().data("250 not a data reply\r\n").line("Negative response to DATA"),
-         with_data},
-        {"message refused after end of data",
-         {greeting, ok, ok, ok, go_ahead, reply("554 rejected\r\n")},
-         SEND_DATA_REFUSED,
-         content_sent().end_of_data("554 rejected\r\n").line("Negative response to DATA contents"),
-         with_data + content + "\r\n.\r\n"},
-        {"closed at MAIL FROM",
-         {greeting, ok, close_connection()},
-         SEND_CONNECTION_LOST,
-         greeted(ADDRESS).line(mail_from).line(waiting).line(CLOSED_BY_SERVER),
-         with_sender},
-        {"closed at RCPT TO",
-         {greeting, ok, ok, close_connection()},
-         SEND_CONNECTION_LOST,
-         greeted(ADDRESS).mail_from(SENDER).line(rcpt_to).line(waiting).line(CLOSED_BY_SERVER),
-         with_recipient},
-        {"closed at DATA",
-         {greeting, ok, ok, ok, close_connection()},
-         SEND_CONNECTION_LOST,
-         through_data().line("Sending DATA").line(waiting).line(CLOSED_BY_SERVER),
-         with_data},
-        {"closed at end of data",
-         {greeting, ok, ok, ok, go_ahead, close_connection()},
-         SEND_CONNECTION_LOST,
-         content_sent().line("Sending end-of-message marker").line(waiting).line(CLOSED_BY_SERVER),
-         with_data + content + "\r\n.\r\n"},
-        {"reset at end of data",
-         {greeting, ok, ok, ok, go_ahead, reset_connection()},
-         SEND_CONNECTION_LOST,
-         content_sent()
-             .line("Sending end-of-message marker")
-             .line(waiting)
-             .line(RESET_BY_SERVER),
-         with_data + content + "\r\n.\r\n"},
+        failure_case("sender refused")
+            .plays({greeting, ok, reply("550 no such sender\r\n")})
+            .gives(SEND_SENDER_REFUSED)
+            .traces(greeted(ADDRESS)
+                        .mail_from(SENDER, "550 no such sender\r\n")
+                        .line("Negative response to MAIL FROM:<" + std::string(SENDER) + ">"))
+            .receives(with_sender),
+        failure_case("recipient refused")
+            .plays({greeting, ok, ok, reply("550 no such user\r\n")})
+            .gives(SEND_RECIPIENT_REFUSED)
+            .traces(greeted(ADDRESS)
+                        .mail_from(SENDER)
+                        .rcpt_to(RECIPIENT, "550 no such user\r\n")
+                        .line("Negative response to RCPT TO:<" + std::string(RECIPIENT) + ">"))
+            .receives(with_recipient),
+        failure_case("DATA answered 250")
+            .plays({greeting, ok, ok, ok, reply("250 not a data reply\r\n")})
+            .gives(SEND_DATA_REFUSED)
+            .traces(
+                through_data().data("250 not a data reply\r\n").line("Negative response to DATA"))
+            .receives(with_data),
+        failure_case("message refused after end of data")
+            .plays({greeting, ok, ok, ok, go_ahead, reply("554 rejected\r\n")})
+            .gives(SEND_DATA_REFUSED)
+            .traces(content_sent()
+                        .end_of_data("554 rejected\r\n")
+                        .line("Negative response to DATA contents"))
+            .receives(with_data + content + "\r\n.\r\n"),
+        failure_case("closed at MAIL FROM")
+            .plays({greeting, ok, close_connection()})
+            .gives(SEND_CONNECTION_LOST)
+            .traces(greeted(ADDRESS).line(mail_from).line(waiting).line(CLOSED_BY_SERVER))
+            .receives(with_sender),
+        failure_case("closed at RCPT TO")
+            .plays({greeting, ok, ok, close_connection()})
+            .gives(SEND_CONNECTION_LOST)
+            .traces(greeted(ADDRESS)
+                        .mail_from(SENDER)
+                        .line(rcpt_to)
+                        .line(waiting)
+                        .line(CLOSED_BY_SERVER))
+            .receives(with_recipient),
+        failure_case("closed at DATA")
+            .plays({greeting, ok, ok, ok, close_connection()})
+            .gives(SEND_CONNECTION_LOST)
+            .traces(through_data().line("Sending DATA").line(waiting).line(CLOSED_BY_SERVER))
+            .receives(with_data),
+        failure_case("closed at end of data")
+            .plays({greeting, ok, ok, ok, go_ahead, close_connection()})
+            .gives(SEND_CONNECTION_LOST)
+            .traces(content_sent()
+                        .line("Sending end-of-message marker")
+                        .line(waiting)
+                        .line(CLOSED_BY_SERVER))
+            .receives(with_data + content + "\r\n.\r\n"),
+        failure_case("reset at end of data")
+            .plays({greeting, ok, ok, ok, go_ahead, reset_connection()})
+            .gives(SEND_CONNECTION_LOST)
+            .traces(content_sent()
+                        .line("Sending end-of-message marker")
+                        .line(waiting)
+                        .line(RESET_BY_SERVER))
+            .receives(with_data + content + "\r\n.\r\n"),
     };
 }
 
