@@ -1,8 +1,8 @@
-// What a caller may pass: line breaks where none belong, addresses on either side of their
-// commands' limit, a very long subject, a text of 50 MB that holds every case of SMTP
-// transparency, odd attachment lists, and files that grow while the job reads them. Each
-// gives its documented result, in both modes where the mode could matter; the sanitizer
-// build adds that none of them leaks or touches memory it should not.
+// What a caller may pass and have delivered: addresses up to their commands' limit, a very
+// long subject, a text of 50 MB that holds every case of SMTP transparency, odd attachment
+// lists, and files that grow while the job reads them. Each goes out whole, in both modes
+// where the mode could matter; the sanitizer build adds that none of them leaks or touches
+// memory it should not. What send_email refuses is the arguments tests' table.
 #include "dialogue/dialogue.h"
 #include "support/base64_reference.h"
 #include "support/process_state.h"
@@ -36,8 +36,7 @@ struct input_case {
     text body_file = {};  // a path
     text attachments = {};  // a list
     std::vector<std::pair<std::string, std::string>> files = {};  // written first: path, contents
-    int result = SEND_OK;
-    std::string content = {};  // the data phase the server receives when the job goes through
+    std::string content = {};  // the data phase the server receives
     bool both_modes = true;
 };
 
@@ -77,55 +76,24 @@ std::string fifty_megabytes_of_transparency()
 std::vector<input_case> input_cases()
 {
     std::vector<input_case> rows;
-    const auto refused = [](std::string label) {
-        input_case row{std::move(label)};
-        row.result = SEND_BAD_ARGUMENT;
-        return row;
-    };
     const auto delivered = [](std::string label) {
         input_case row{std::move(label)};
         row.content = default_message();
         return row;
     };
 
-    // --- Line breaks in the texts that go into commands and header lines ---
-    for (const char* line_break : {"\r\n", "\n\r"}) {
-        const std::string shown = line_break[0] == '\r' ? "CR LF" : "LF CR";
-        input_case from = refused(shown + " in the sender");
-        from.from = "sender@example.org" + std::string(line_break) + "RCPT TO:<x@example.org>";
-        rows.push_back(std::move(from));
-        input_case to = refused(shown + " in the recipient");
-        to.to = std::string(line_break) + "recipient@example.org";
-        rows.push_back(std::move(to));
+    // --- Addresses up to their commands' limit (past it they are refused) ---
+    for (std::size_t length = 240; length <= LONGEST_SENDER; ++length) {
+        input_case row = delivered("sender of " + std::to_string(length) + " bytes");
+        row.from = address_of_length(length, 'f');
+        row.content = plain_message(*row.from, RECIPIENT, "Greetings", "Hello\r\n\r\n");
+        rows.push_back(std::move(row));
     }
-
-    // --- Angle brackets, with which an address would close its path and add parameters ---
-    for (const char* address : {"a@x.example> SIZE=1", "<a@x.example", "a@x.example>"}) {
-        input_case from = refused(std::string("sender ") + address);
-        from.from = address;
-        rows.push_back(std::move(from));
-        input_case to = refused(std::string("recipient ") + address);
-        to.to = address;
-        rows.push_back(std::move(to));
-    }
-
-    // --- Addresses on both sides of their commands' limit ---
-    for (std::size_t length = 240; length <= 300; ++length) {
-        const std::string sender = address_of_length(length, 'f');
-        const std::string recipient = address_of_length(length, 't');
-        const std::string size = std::to_string(length) + " bytes";
-        input_case from = length <= LONGEST_SENDER ? delivered("sender of " + size)
-                                                   : refused("sender of " + size);
-        from.from = sender;
-        if (from.result == SEND_OK)
-            from.content = plain_message(sender, RECIPIENT, "Greetings", "Hello\r\n\r\n");
-        rows.push_back(std::move(from));
-        input_case to = length <= LONGEST_RECIPIENT ? delivered("recipient of " + size)
-                                                    : refused("recipient of " + size);
-        to.to = recipient;
-        if (to.result == SEND_OK)
-            to.content = plain_message(SENDER, recipient, "Greetings", "Hello\r\n\r\n");
-        rows.push_back(std::move(to));
+    for (std::size_t length = 240; length <= LONGEST_RECIPIENT; ++length) {
+        input_case row = delivered("recipient of " + std::to_string(length) + " bytes");
+        row.to = address_of_length(length, 't');
+        row.content = plain_message(SENDER, *row.to, "Greetings", "Hello\r\n\r\n");
+        rows.push_back(std::move(row));
     }
 
     // --- Texts of any size and shape ---
@@ -223,7 +191,7 @@ std::string_view between(std::string_view transcript, std::string_view opening,
 
 class caller_input_test : public trace_test {};
 
-TEST_F(caller_input_test, EachInputGivesItsDocumentedResult)
+TEST_F(caller_input_test, EachInputGoesOutWhole)
 {
     for (const input_case& row : input_cases()) {
         for (const int run_async : {0, 1}) {
@@ -235,20 +203,12 @@ TEST_F(caller_input_test, EachInputGivesItsDocumentedResult)
                 if (!parent.empty()) std::filesystem::create_directories(parent);
                 write_file(path, contents);
             }
-            // A job that got past the checks would wait here for the greeting.
-            scripted_peer peer(ADDRESS, row.result == SEND_OK
-                                            ? std::vector<peer_turn>{}
-                                            : std::vector<peer_turn>{stay_silent()});
+            scripted_peer peer(ADDRESS);
             const std::size_t threads = running_threads();
             EXPECT_EQ(send_email(ADDRESS.c_str(), pointer(row.from), pointer(row.to),
                                  pointer(row.subject), pointer(row.body), pointer(row.body_file),
                                  pointer(row.attachments), run_async),
-                      row.result);
-            if (row.result != SEND_OK) {
-                EXPECT_EQ(running_threads(), threads);
-                EXPECT_EQ(row_workspace.log_text(), "");
-                continue;
-            }
+                      SEND_OK);
             ASSERT_TRUE(peer.wait_for_close()) << "the connection is left open";
             const std::string transcript = peer.transcript();
             EXPECT_TRUE(same_bytes(transcript, whole_transcript(row.content, *row.from, *row.to)));
