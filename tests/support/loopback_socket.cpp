@@ -46,9 +46,9 @@ int listen_on_port_25(const std::string& address, accepting mode, int backlog,
 }
 
 loopback_client::loopback_client(const std::string& address)
-    : socket_(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0))
 {
     const sockaddr_in peer = port_25_of(address, "loopback_client");
+    socket_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (socket_ < 0 ||
         connect(socket_, reinterpret_cast<const sockaddr*>(&peer), sizeof peer) != 0) {
         const int error = errno;

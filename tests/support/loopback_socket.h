@@ -50,7 +50,7 @@ public:
     bool send_until_refused(std::string_view piece, std::size_t limit);
 
 private:
-    int socket_;
+    int socket_ = -1;
 };
 
 }  // namespace zintra::test
