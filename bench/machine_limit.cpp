@@ -18,8 +18,8 @@
 // Zintra's client.
 #include "bench_net.h"
 #include "mime/base64.h"
-#include "mime/byte_buffer.h"
-#include "mime/transparency.h"
+#include "common/byte_buffer.h"
+#include "smtp/transparency.h"
 #include "platform/platform.h"
 
 #include <cstdint>

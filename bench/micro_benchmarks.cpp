@@ -3,7 +3,7 @@
 // to be hard for it against memcpy of the same text (the ratios are printed after the run).
 #include "mime/attachment_section.h"
 #include "mime/base64.h"
-#include "mime/transparency.h"
+#include "smtp/transparency.h"
 
 #include <benchmark/benchmark.h>
 

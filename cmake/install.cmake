@@ -38,12 +38,12 @@ install(FILES ${CMAKE_CURRENT_BINARY_DIR}/zintra.pc DESTINATION ${CMAKE_INSTALL_
     COMPONENT development)
 
 if(WIN32)
-    # An import library for Microsoft's linker, made from the module definition. LLVM's
-    # dlltool marks its members SafeSEH-compatible, so projects that link with /SAFESEH
-    # (the default of Visual Studio's 32-bit ones) accept it; binutils' does not.
-    find_program(ZINTRA_LLVM_DLLTOOL NAMES llvm-dlltool REQUIRED)
+    # An import library for Microsoft's linker, made from the module definition by the
+    # toolchain's CMAKE_DLLTOOL. LLVM's dlltool marks its members SafeSEH-compatible, so
+    # projects that link with /SAFESEH (the default of Visual Studio's 32-bit ones) accept
+    # it; binutils' does not.
     add_custom_command(OUTPUT zintra.lib
-        COMMAND ${ZINTRA_LLVM_DLLTOOL} -m i386 -D zintra.dll -l zintra.lib
+        COMMAND ${CMAKE_DLLTOOL} -m ${ZINTRA_DLLTOOL_MACHINE} -D zintra.dll -l zintra.lib
                 -d ${CMAKE_CURRENT_SOURCE_DIR}/src/platform/zintra.def
         DEPENDS src/platform/zintra.def VERBATIM)
     add_custom_target(zintra_msvc_import_library ALL DEPENDS zintra.lib)

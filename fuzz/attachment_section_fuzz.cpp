@@ -1,7 +1,7 @@
 // Builds attachment sections from fuzzed lists over a small fixture folder. Input bytes
 // map onto a few characters so that the items name the fixture files, missing files and a
 // folder. Each listed fixture file must give exactly one part, and the section is closed.
-#include "mime/attachment_section.h"
+#include "support/encoder_internals.h"
 
 #include <cstdint>
 #include <cstdio>
@@ -74,7 +74,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
 
     std::string section;
-    if (zintra::build_attachment_section(list, section) != 0) __builtin_trap();
+    if (zintra::test::build_attachment_section(list, section) != 0) __builtin_trap();
     const std::string_view text = section;
     if (text.size() < CLOSING.size() || text.substr(text.size() - CLOSING.size()) != CLOSING)
         __builtin_trap();

@@ -2,6 +2,7 @@
 // 72 characters with CR LF, the last one shorter or equal, padding only at the end. The
 // portable encoder must write the same bytes as the one called (AVX2 where present).
 #include "mime/base64.h"
+#include "support/encoder_internals.h"
 
 #include <cstdint>
 #include <cstring>

@@ -1,6 +1,6 @@
 // Transparency must leave no line that is a lone ".", produce only CR LF line ends, and
 // give the input back when undone (with its line ends normalised), however it is split.
-#include "mime/transparency.h"
+#include "support/encoder_internals.h"
 
 #include <cstdint>
 #include <string>
@@ -59,12 +59,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::size_t cut = text.empty() ? 0 : data[0] % (text.size() + 1);
 
     std::string whole;
-    zintra::transparency_encoder one_piece;
+    zintra::test::text_transparency_encoder one_piece;
     one_piece.encode(text, whole);
     one_piece.finish(whole);
 
     std::string split;
-    zintra::transparency_encoder two_pieces;
+    zintra::test::text_transparency_encoder two_pieces;
     two_pieces.encode(text.substr(0, cut), split);
     two_pieces.encode(text.substr(cut), split);
     two_pieces.finish(split);

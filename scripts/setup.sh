@@ -5,8 +5,11 @@
 ZINTRA_ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 
 BUILD_PACKAGES=(cmake ninja-build g++ pkg-config iproute2 util-linux)
+# The fuzz targets: clang, and its libFuzzer and sanitizer runtimes, which clang only
+# recommends (the scripts install no recommended package).
+FUZZ_PACKAGES=(clang libclang-rt-14-dev)
 TEST_PACKAGES=(googletest libgtest-dev python3-pytest python3-aiosmtpd python3-pefile valgrind
-               clang libclang-rt-14-dev
+               "${FUZZ_PACKAGES[@]}"
                g++-mingw-w64-i686-posix g++-mingw-w64-i686-win32 binutils-mingw-w64-i686
                llvm lld wine wine32:i386 lintian mandoc man-db dpkg-dev file)
 DEMO_PACKAGES=(python3-aiosmtpd)

@@ -4,18 +4,14 @@
 // empty text, and the library alone decides what it accepts.
 #include "zintra.h"
 
-#include <csignal>
+#include "command_platform.h"
+
 #include <cstdio>
 #include <exception>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
-
-#ifdef _WIN32
-#include <fcntl.h>
-#include <io.h>
-#endif
 
 namespace {
 
@@ -111,8 +107,8 @@ void print_help()
         "Usage: %s --server HOST --from ADDRESS --to ADDRESS [OPTION]...\n"
         "\n"
         "Sends one e-mail message through the SMTP server HOST (port 25) and waits for the\n"
-        "outcome. Every step is traced to standard output and to the file zintra.txt (in the\n"
-        "current directory; c:\\zintra.txt on Windows). The last line printed is the result\n"
+        "outcome. Every step is traced to standard output and to the file %s (in the\n"
+        "current directory; %s on Windows). The last line printed is the result\n"
         "code and its name, for example \"0 SEND_OK\".\n"
         "\n"
         "Options:\n"
@@ -132,7 +128,7 @@ void print_help()
         "as absent, an empty value as an empty text.\n"
         "\n"
         "Exit status: the result code, one of\n",
-        PROGRAM);
+        PROGRAM, command_platform::LOG_FILE, command_platform::WINDOWS_LOG_FILE);
     for (const result_name& entry : RESULT_NAMES) std::printf("  %2d %s\n", entry.code, entry.name);
     std::printf(
         "or %d for bad usage (the message is not sent), %d when standard input cannot be read.\n"
@@ -185,11 +181,7 @@ std::string parse_arguments(int argc, char** argv, send_request& out)
 
 bool read_standard_input(std::string& text)
 {
-#ifdef _WIN32
-    // The Windows C runtime reads stdin in text mode, which drops the CR of each CR LF and
-    // stops at the first Ctrl-Z; the text must reach the library byte for byte.
-    _setmode(_fileno(stdin), _O_BINARY);
-#endif
+    command_platform::read_standard_input_as_bytes();
     char buffer[64 * 1024];
     std::size_t got = 0;
     while ((got = std::fread(buffer, 1, sizeof buffer, stdin)) > 0) text.append(buffer, got);
@@ -255,11 +247,7 @@ int run(int argc, char** argv)
 
 int main(int argc, char** argv)
 {
-#ifdef SIGPIPE
-    // Output into a pipe whose reader has gone (zintra-send ... | head) is lost there; the
-    // message is still sent, and the exit status is still its result.
-    std::signal(SIGPIPE, SIG_IGN);
-#endif
+    command_platform::survive_closed_output();
     try {
         return run(argc, argv);
     } catch (const std::exception& error) {

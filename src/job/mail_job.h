@@ -5,7 +5,6 @@
 #include <cstdint>
 #include <optional>
 #include <string>
-#include <string_view>
 
 namespace zintra {
 
@@ -20,16 +19,8 @@ struct mail_job {
     text_field body;
     text_field body_file;
     text_field attachments;
-    std::int32_t run_async = 0;
     std::int32_t result = 0;
 };
-
-// Absent and empty values are treated alike.
-inline std::string_view text_of(const text_field& field)
-{
-    return field ? std::string_view(*field) : std::string_view();
-}
-inline const char* c_text_of(const text_field& field) { return field ? field->c_str() : ""; }
 
 int start_winsock();  // 0, or SEND_WINSOCK_FAILED with its trace line
 void run_mail_job(mail_job& job);

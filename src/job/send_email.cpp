@@ -7,6 +7,7 @@
 #include "smtp/transaction.h"
 #include "zintra.h"
 
+#include <cstring>
 #include <memory>
 #include <new>
 
@@ -28,6 +29,20 @@ bool is_unsafe_address(const char* address) { return holds_any_of(address, "\r\n
 bool is_unsafe_subject(const char* subject) { return holds_any_of(subject, "\r\n"); }
 
 text_field copy_of(const char* text) { return text ? text_field(text) : text_field(); }
+
+// Absent and empty values are treated alike from here on.
+const char* text_of(const text_field& field) { return field ? field->c_str() : ""; }
+
+message_fields fields_of(const mail_job& job)
+{
+    return {text_of(job.from_address), text_of(job.to_address), text_of(job.subject),
+            text_of(job.body),         text_of(job.body_file),  text_of(job.attachments)};
+}
+
+bool fits_its_command(const char* sender, const char* recipient)
+{
+    return std::strlen(sender) <= LONGEST_SENDER && std::strlen(recipient) <= LONGEST_RECIPIENT;
+}
 
 // Stops the sockets layer when the job leaves, whichever way it leaves.
 struct sockets_session {
@@ -63,41 +78,44 @@ void run_mail_job(mail_job& job)
     try {
         smtp_connection connection;
         job.result = smtp_connect(connection, job.server->c_str());
-        if (job.result == SEND_OK) job.result = smtp_send_message(connection, job);
-    } catch (...) {
-        // Only an allocation can throw; the connection has been closed by now.
+        if (job.result == SEND_OK) job.result = smtp_send_message(connection, fields_of(job));
+    } catch (const std::bad_alloc&) {
+        // The steps that can name what ran out have returned their own code and line; this
+        // one ran out where none can, so the trace says it after the last step it shows.
+        // The connection has been closed on the way out.
+        log_line("Not enough memory");
         job.result = SEND_NO_MEMORY;
+    } catch (...) {
+        job.result = SEND_NO_MEMORY;  // nothing else throws: kept out of the caller all the same
     }
 }
 
 }  // namespace zintra
 
+// Only the copies of the arguments can throw here, and a job catches what its own steps
+// throw; the handler turns anything into a result all the same, so that no exception can
+// reach the caller, whose code may not even know them.
 extern "C" ZINTRA_API int send_email(const char* server, const char* from_address,
                                      const char* to_address, const char* subject,
                                      const char* body, const char* body_file,
                                      const char* attachments, int run_async)
-{
+try {
     using namespace zintra;
     std::unique_ptr<mail_job> job(new (std::nothrow) mail_job);
     if (!job) return SEND_NO_MEMORY;
     if (is_empty(server) || is_empty(from_address) || is_empty(to_address))
         return SEND_BAD_ARGUMENT;
     if (is_unsafe_address(from_address) || is_unsafe_address(to_address) ||
-        is_unsafe_subject(subject) || !smtp_addresses_fit(from_address, to_address))
+        is_unsafe_subject(subject) || !fits_its_command(from_address, to_address))
         return SEND_BAD_ARGUMENT;
 
-    job->run_async = run_async;
-    try {
-        job->server = copy_of(server);
-        job->from_address = copy_of(from_address);
-        job->to_address = copy_of(to_address);
-        job->subject = copy_of(subject);
-        job->body = copy_of(body);
-        job->body_file = copy_of(body_file);
-        job->attachments = copy_of(attachments);
-    } catch (...) {
-        return SEND_NO_MEMORY;
-    }
+    job->server = copy_of(server);
+    job->from_address = copy_of(from_address);
+    job->to_address = copy_of(to_address);
+    job->subject = copy_of(subject);
+    job->body = copy_of(body);
+    job->body_file = copy_of(body_file);
+    job->attachments = copy_of(attachments);
 
     if (run_async == 0) {
         run_mail_job(*job);
@@ -109,4 +127,6 @@ extern "C" ZINTRA_API int send_email(const char* server, const char* from_addres
     }
     job.release();  // now owned by the thread
     return SEND_OK;
+} catch (...) {
+    return SEND_NO_MEMORY;
 }

@@ -21,9 +21,12 @@ namespace {
 constexpr std::size_t READ_CHUNK = 2048 * BASE64_LINE_INPUT;  // 110592 bytes
 static_assert(READ_CHUNK % 4096 == 0);
 
-constexpr std::string_view FIRST_OPENER = "\r\n\r\n--------------58554A5F21AA\r\n";
-constexpr std::string_view DELIMITER = "\r\n--------------58554A5F21AA\r\n";
-constexpr std::string_view CLOSING_DELIMITER = "\r\n--------------58554A5F21AA--\r\n\r\n";
+// The text part that the header block has opened ends with an empty line before the first
+// delimiter; a part's base64 ends with its line end, so one more makes the empty line
+// before each later delimiter.
+constexpr auto FIRST_OPENER = join("\r\n\r\n", DELIMITER_LINE.bytes);
+constexpr auto DELIMITER = join("\r\n", DELIMITER_LINE.bytes);
+constexpr auto CLOSING_DELIMITER = join("\r\n", CLOSING_DELIMITER_LINE.bytes, "\r\n");
 
 // Room for a part's header lines, the opener and the delimiter that follows the part,
 // beyond its name, which the header holds twice.
@@ -55,7 +58,7 @@ bool for_each_item(std::string_view list, visitor visit)
 // that it cannot wrap where size_t has 32.
 std::uint64_t room_for_section(std::string_view list)
 {
-    std::uint64_t room = CLOSING_DELIMITER.size();
+    std::uint64_t room = CLOSING_DELIMITER.view().size();
     for_each_item(list, [&room](const std::string& item) {
         const platform::unique_file file(platform::open_for_reading(item.c_str()));
         if (!file) return true;
@@ -120,7 +123,7 @@ int build_attachment_section(std::string_view list, byte_buffer& section)
             const platform::unique_file file(platform::open_for_reading(item.c_str()));
             if (!file) return true;  // a file that does not open is no part
 
-            section.append(parts == 0 ? FIRST_OPENER : DELIMITER);
+            section.append(parts == 0 ? FIRST_OPENER.view() : DELIMITER.view());
             append_part_header(section, attachment_part_name(item));
             if (!append_file_content(section, file.get(), chunk.get())) {
                 log_line("Unable to read attachment %s", item.c_str());
@@ -142,20 +145,6 @@ int build_attachment_section(std::string_view list, byte_buffer& section)
         return SEND_NO_MEMORY;
     }
     return SEND_OK;
-}
-
-int build_attachment_section(std::string_view list, std::string& section)
-{
-    byte_buffer built;
-    const int result = build_attachment_section(list, built);
-    try {
-        section.assign(built.data() ? built.data() : "", built.size());
-    } catch (const std::bad_alloc&) {
-        log_line("Not enough memory for attachments");
-        std::string().swap(section);
-        return SEND_NO_MEMORY;
-    }
-    return result;
 }
 
 }  // namespace zintra

@@ -4,7 +4,7 @@
 // for the whole section is taken once, from the sizes of all the files.
 #pragma once
 
-#include "mime/byte_buffer.h"
+#include "common/byte_buffer.h"
 
 #include <string>
 #include <string_view>
@@ -15,8 +15,6 @@ namespace zintra {
 // (an attachment could not be read) or SEND_NO_MEMORY (the section does not fit in memory),
 // each failure with its trace line.
 int build_attachment_section(std::string_view list, byte_buffer& section);
-// The same into a string, a copy of the built section.
-int build_attachment_section(std::string_view list, std::string& section);
 
 // The name that a part carries: the path's file name, with any character that would end or
 // escape inside its quoted string, or end its header line, replaced by "_".

@@ -1,18 +1,31 @@
 #include "mime/base64.h"
 
+#include "common/cpu_features.h"
+
 #include <array>
 #include <cstring>
-
-#if defined(__x86_64__) || defined(__i386__)
-#include <immintrin.h>
-#define ZINTRA_BASE64_AVX2 1
-#endif
 
 namespace zintra {
 
 namespace {
 
 constexpr char ALPHABET[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+
+}  // namespace
+
+// One group's four characters; `padding` (0, 1 or 2) says how many of them are "=", and the
+// bytes that a short group lacks are passed as 0. Full groups inside lines go through the
+// pair table below; this form ends a part's last line.
+void base64_encode_group(std::uint8_t b0, std::uint8_t b1, std::uint8_t b2, int padding,
+                         char* output)
+{
+    output[0] = ALPHABET[b0 >> 2];
+    output[1] = ALPHABET[(b0 & 0x03) << 4 | b1 >> 4];
+    output[2] = padding == 2 ? '=' : ALPHABET[(b1 & 0x0F) << 2 | b2 >> 6];
+    output[3] = padding >= 1 ? '=' : ALPHABET[b2 & 0x3F];
+}
+
+namespace {
 
 // The two characters for every 12 bits of input, so a group of three bytes takes two
 // table reads instead of four.
@@ -68,14 +81,12 @@ inline char* encode_line(const std::uint8_t* in, char* out)
     return out + BASE64_LINE_LENGTH + 2;
 }
 
-#ifdef ZINTRA_BASE64_AVX2
+#ifdef ZINTRA_HAS_AVX2_CODE
 
 // Lines with AVX2, by the vector method that Wojciech Muła and Daniel Lemire published
 // (2018): bytes are spread so that each 32-bit word holds one group, multiplies move the
 // four 6-bit values of a group into four bytes, and a byte shuffle maps each value to its
 // character.
-#define ZINTRA_AVX2 __attribute__((target("avx2")))
-
 // 24 bytes at `in` to their 32 characters. Reads exactly those 24 bytes: the upper half
 // of the vector is loaded from in + 8, and its groups start 4 bytes into it.
 ZINTRA_AVX2 inline __m256i characters_of_24(const std::uint8_t* in)
@@ -173,13 +184,7 @@ ZINTRA_AVX2 char* encode_lines_avx2(const std::uint8_t*& in, std::int32_t& left,
     return out;
 }
 
-bool processor_has_avx2()
-{
-    static const bool has = __builtin_cpu_supports("avx2");
-    return has;
-}
-
-#endif  // ZINTRA_BASE64_AVX2
+#endif  // ZINTRA_HAS_AVX2_CODE
 
 // The groups of a last, short line.
 char* encode_last_line(const std::uint8_t* input, std::int32_t left, char* out)
@@ -199,15 +204,7 @@ char* encode_last_line(const std::uint8_t* input, std::int32_t left, char* out)
 
 }  // namespace
 
-void base64_encode_group(std::uint8_t b0, std::uint8_t b1, std::uint8_t b2, int padding,
-                         char* output)
-{
-    output[0] = ALPHABET[b0 >> 2];
-    output[1] = ALPHABET[(b0 & 0x03) << 4 | b1 >> 4];
-    output[2] = padding == 2 ? '=' : ALPHABET[(b1 & 0x0F) << 2 | b2 >> 6];
-    output[3] = padding >= 1 ? '=' : ALPHABET[b2 & 0x3F];
-}
-
+// The block encoder without processor-specific instructions, as used where they are missing.
 std::int32_t base64_encode_block_portable(const std::uint8_t* input, char* output,
                                           std::int32_t count)
 {
@@ -222,7 +219,7 @@ std::int32_t base64_encode_block_portable(const std::uint8_t* input, char* outpu
 
 std::int32_t base64_encode_block(const std::uint8_t* input, char* output, std::int32_t count)
 {
-#ifdef ZINTRA_BASE64_AVX2
+#ifdef ZINTRA_HAS_AVX2_CODE
     if (count >= BASE64_LINE_INPUT && processor_has_avx2()) {
         char* out = encode_lines_avx2(input, count, output);
         if (count > 0) out = encode_last_line(input, count, out);

@@ -17,19 +17,9 @@ constexpr std::int64_t base64_encoded_size(std::int64_t count)
     return characters + 2 * ((characters + BASE64_LINE_LENGTH - 1) / BASE64_LINE_LENGTH);
 }
 
-// Writes the four characters of one group; `padding` (0, 1 or 2) says how many of them
-// are "=", and the bytes that a short group lacks are passed as 0.
-void base64_encode_group(std::uint8_t b0, std::uint8_t b1, std::uint8_t b2, int padding,
-                         char* output);
-
 // Encodes `count` bytes into `output`, which must hold base64_encoded_size(count) bytes,
 // and returns the number of bytes written. The output is not NUL-terminated.
 // Full lines go through AVX2 where the processor has it.
 std::int32_t base64_encode_block(const std::uint8_t* input, char* output, std::int32_t count);
-
-// The same encoding without processor-specific instructions, as used where they are
-// missing; exposed so that the tests check both on any machine.
-std::int32_t base64_encode_block_portable(const std::uint8_t* input, char* output,
-                                          std::int32_t count);
 
 }  // namespace zintra

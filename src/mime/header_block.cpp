@@ -6,21 +6,36 @@ namespace zintra {
 
 namespace {
 
-constexpr std::string_view SINGLE_PART_HEADERS =
+constexpr bool is_hexadecimal_digit(char c)
+{
+    return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F') || (c >= 'a' && c <= 'f');
+}
+
+// 12 hyphens, then 12 hexadecimal digits.
+constexpr bool has_boundary_form(std::string_view text)
+{
+    if (text.size() != 24) return false;
+    for (std::size_t i = 0; i < text.size(); ++i)
+        if (i < 12 ? text[i] != '-' : !is_hexadecimal_digit(text[i])) return false;
+    return true;
+}
+static_assert(has_boundary_form(MIME_BOUNDARY));
+static_assert(DELIMITER_LINE.view().substr(2, 24) == std::string_view(MIME_BOUNDARY));
+
+// The declaration of a single text part; a multipart message's text part carries it too.
+constexpr char TEXT_PART_HEADERS[] =
     "Content-Type: text/plain; charset=\"iso-8859-1\"\r\n"
     "Content-Transfer-Encoding: 7bit\r\n"
     "\r\n";
 
-constexpr std::string_view MULTIPART_HEADERS =
+constexpr auto MULTIPART_HEADERS = join(
     "MIME-Version: 1.0\r\n"
-    "Content-Type: multipart/mixed; boundary=\"------------58554A5F21AA\"\r\n"
+    "Content-Type: multipart/mixed; boundary=\"", MIME_BOUNDARY, "\"\r\n"
     "\r\n"
     "This is a multi-part message in MIME format.\r\n"
     "\r\n"
-    "--------------58554A5F21AA\r\n"
-    "Content-Type: text/plain; charset=\"iso-8859-1\"\r\n"
-    "Content-Transfer-Encoding: 7bit\r\n"
-    "\r\n";
+    "--", MIME_BOUNDARY, "\r\n",
+    TEXT_PART_HEADERS);
 
 void append_field(std::string& block, std::string_view name, std::string_view value)
 {
@@ -33,7 +48,7 @@ std::string build_header_block(std::string_view from_address, std::string_view t
                                std::string_view subject, bool multipart)
 {
     std::string block;
-    block.reserve(16384);
+    block.reserve(HEADER_BLOCK_ROOM);
 
     log_line("Building from header");
     append_field(block, "From: ", from_address);
@@ -49,7 +64,7 @@ std::string build_header_block(std::string_view from_address, std::string_view t
         block.append(MULTIPART_HEADERS);
     } else {
         log_line("No attachments");
-        block.append(SINGLE_PART_HEADERS);
+        block.append(TEXT_PART_HEADERS);
     }
     return block;
 }

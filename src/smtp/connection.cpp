@@ -57,35 +57,26 @@ bool smtp_connection::send(std::string_view data)
     return is_open() && platform::send_all(socket_, data.data(), data.size());
 }
 
-std::size_t recv_to_char(smtp_connection& connection, reply_reader& reply)
+bool smtp_connection::recv_to_char(reply_reader& reply)
 {
     reply.reset();
     while (!reply.complete()) {
-        if (connection.unread_begin_ == connection.unread_end_) {
-            const long got = platform::receive(connection.socket_, connection.unread_,
-                                               sizeof connection.unread_);
+        if (unread_begin_ == unread_end_) {
+            const long got = platform::receive(socket_, unread_, sizeof unread_);
             if (got <= 0) {
                 if (got < 0)
                     log_line("recv_to_char() Winsock error #%d", platform::last_socket_error());
                 else
                     log_line("recv_to_char() connection closed by server");
-                connection.close();
-                break;
+                close();
+                return false;
             }
-            connection.unread_begin_ = 0;
-            connection.unread_end_ = static_cast<std::size_t>(got);
+            unread_begin_ = 0;
+            unread_end_ = static_cast<std::size_t>(got);
         }
-        connection.unread_begin_ +=
-            reply.feed(connection.unread_ + connection.unread_begin_,
-                       connection.unread_end_ - connection.unread_begin_);
+        unread_begin_ += reply.feed(unread_ + unread_begin_, unread_end_ - unread_begin_);
     }
-    return reply.size();
-}
-
-bool smtp_command_fits(const smtp_step& step, std::string_view argument)
-{
-    const std::size_t format_length = std::strlen(step.command);  // counts its "%s"
-    return format_length - 2 + argument.size() <= REPLY_CAPACITY;
+    return true;
 }
 
 int smtp_command(smtp_connection& connection, const smtp_step& step, const char* argument)
@@ -97,8 +88,7 @@ int smtp_command(smtp_connection& connection, const smtp_step& step, const char*
     }
     log_line("Getting response from mail server...");
     reply_reader reply;
-    recv_to_char(connection, reply);
-    if (!connection.is_open()) return SEND_CONNECTION_LOST;
+    if (!connection.recv_to_char(reply)) return SEND_CONNECTION_LOST;
     log_line("Received %s", reply.text());
     if (reply.code() != step.expected_code) {
         log_line(step.refusal_line, argument);
@@ -132,8 +122,7 @@ int smtp_connect(smtp_connection& connection, const char* server)
 
     log_line("Connected, waiting for welcome message from server...");
     reply_reader greeting;
-    recv_to_char(connection, greeting);
-    if (!connection.is_open()) return SEND_CONNECTION_LOST;
+    if (!connection.recv_to_char(greeting)) return SEND_CONNECTION_LOST;
     log_line("Received %s", greeting.text());  // any greeting is accepted
 
     log_line("Getting local hostname...");

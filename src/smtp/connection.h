@@ -26,9 +26,11 @@ public:
     void adopt(platform::socket_handle socket);
     void close();
     bool send(std::string_view data);
+    // Reads one whole reply into `reply`. False when the read failed or the server closed
+    // the connection: the connection is closed then, and the trace says which.
+    bool recv_to_char(reply_reader& reply);
 
 private:
-    friend std::size_t recv_to_char(smtp_connection& connection, reply_reader& reply);
 
     platform::socket_handle socket_ = platform::invalid_socket;
     // Bytes that arrived after the last reply: they open the next one.
@@ -47,15 +49,30 @@ struct smtp_step {
     int refusal_code;
 };
 
-// Reads one whole reply into `reply` and returns the number of bytes it kept. When the
-// read fails or the server has closed the connection, the connection is closed.
-std::size_t recv_to_char(smtp_connection& connection, reply_reader& reply);
-
 // Logs the step, sends the command and checks the reply's code: 0, 5 or the refusal code.
 int smtp_command(smtp_connection& connection, const smtp_step& step, const char* argument = "");
 
-// True when the step's command with `argument` fits the reply buffer.
-bool smtp_command_fits(const smtp_step& step, std::string_view argument);
+// The length of the step's command once every "%s" in it holds `argument_length` bytes.
+constexpr std::size_t formatted_command_length(const smtp_step& step, std::size_t argument_length)
+{
+    const std::string_view format = step.command;
+    std::size_t length = 0;
+    for (std::size_t at = 0; at < format.size(); ++at) {
+        const bool conversion = format[at] == '%' && at + 1 < format.size();
+        if (conversion && format[++at] == 's')
+            length += argument_length;
+        else
+            ++length;  // a plain character, or the one that "%%" stands for
+    }
+    return length;
+}
+
+// True when the step's command with an argument of `argument_length` bytes fits the reply
+// buffer, which holds each command before it goes out.
+constexpr bool smtp_command_fits(const smtp_step& step, std::size_t argument_length)
+{
+    return formatted_command_length(step, argument_length) <= REPLY_CAPACITY;
+}
 
 // Resolves the server, connects to port 25, reads the greeting and exchanges HELO:
 // 0, 3, 4, 5 or 6. On 0 the connection is open.

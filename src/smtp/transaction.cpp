@@ -1,11 +1,11 @@
 #include "smtp/transaction.h"
 
+#include "common/byte_buffer.h"
 #include "log/trace_log.h"
 #include "mime/attachment_section.h"
-#include "mime/byte_buffer.h"
 #include "mime/header_block.h"
-#include "mime/transparency.h"
 #include "platform/platform.h"
+#include "smtp/transparency.h"
 #include "zintra.h"
 
 #include <algorithm>
@@ -110,42 +110,40 @@ int lost(smtp_connection& connection)
 
 }  // namespace
 
-bool smtp_addresses_fit(std::string_view from_address, std::string_view to_address)
-{
-    return smtp_command_fits(SENDER_STEP, from_address) &&
-           smtp_command_fits(RECIPIENT_STEP, to_address);
-}
+static_assert(smtp_command_fits(SENDER_STEP, LONGEST_SENDER) &&
+              !smtp_command_fits(SENDER_STEP, LONGEST_SENDER + 1));
+static_assert(smtp_command_fits(RECIPIENT_STEP, LONGEST_RECIPIENT) &&
+              !smtp_command_fits(RECIPIENT_STEP, LONGEST_RECIPIENT + 1));
 
-int smtp_send_message(smtp_connection& connection, const mail_job& job)
+int smtp_send_message(smtp_connection& connection, const message_fields& message)
 {
-    const std::string_view attachments = text_of(job.attachments);
+    const std::string_view attachments = message.attachments;
     const bool multipart = !attachments.empty();
 
-    // Both are released when the transaction returns: after the reply to the end-of-data
-    // marker, so that handing back a large section does not delay the server's reply. The
-    // body file's contents are held with transparency already applied.
+    // Large buffers are handed back when the transaction returns, after the reply to the
+    // end-of-data marker, so that releasing them does not delay the server's reply; only
+    // the body file's contents (held with transparency already applied) go before the
+    // attachment section is built, so that the two are never held at once.
     byte_buffer body_file_contents;
     byte_buffer section;
-    if (!text_of(job.body_file).empty()) {
-        if (const int result = load_body_file(job.body_file->c_str(), body_file_contents);
+    if (*message.body_file != '\0') {
+        if (const int result = load_body_file(message.body_file, body_file_contents);
             result != SEND_OK) {
             connection.close();
             return result;
         }
     }
 
-    if (int result = smtp_command(connection, SENDER_STEP, c_text_of(job.from_address)))
-        return result;
-    if (int result = smtp_command(connection, RECIPIENT_STEP, c_text_of(job.to_address)))
-        return result;
+    if (int result = smtp_command(connection, SENDER_STEP, message.from_address)) return result;
+    if (int result = smtp_command(connection, RECIPIENT_STEP, message.to_address)) return result;
     if (int result = smtp_command(connection, DATA_STEP)) return result;
 
-    const std::string header_block = build_header_block(
-        text_of(job.from_address), text_of(job.to_address), text_of(job.subject), multipart);
+    const std::string header_block =
+        build_header_block(message.from_address, message.to_address, message.subject, multipart);
     log_line("Sending headers");
     if (!connection.send(header_block)) return lost(connection);
 
-    if (const std::string_view body = text_of(job.body); !body.empty()) {
+    if (const std::string_view body = message.body; !body.empty()) {
         log_line("Sending body");
         if (!send_transparent(connection, body, "\r\n\r\n")) return lost(connection);
     }
@@ -154,7 +152,6 @@ int smtp_send_message(smtp_connection& connection, const mail_job& job)
         if (!connection.send(body_file_contents.view())) return lost(connection);
     }
     if (multipart) {
-        // The section is held next to the text only as long as it must be.
         body_file_contents.release();
         if (const int result = build_attachment_section(attachments, section); result != SEND_OK) {
             // Closing without the end-of-data marker makes the server discard the message.

@@ -2,17 +2,32 @@
 // content, the end-of-data marker and QUIT. The connection is closed when it returns.
 #pragma once
 
-#include "job/mail_job.h"
 #include "smtp/connection.h"
 
+#include <cstddef>
 #include <string_view>
 
 namespace zintra {
 
-// 0, 5, 7, 8, 9, 10 or 11.
-int smtp_send_message(smtp_connection& connection, const mail_job& job);
+// What one message is made of, as the caller gave it. Every text is NUL-terminated and never
+// null: an absent one is empty.
+struct message_fields {
+    const char* from_address;
+    const char* to_address;
+    const char* subject;
+    const char* body;
+    const char* body_file;
+    const char* attachments;
+};
 
-// True when both addresses fit their commands (MAIL FROM and RCPT TO).
-bool smtp_addresses_fit(std::string_view from_address, std::string_view to_address);
+// The longest addresses whose commands, MAIL FROM and RCPT TO, fit the reply buffer that
+// holds each command; a longer one cannot be sent.
+inline constexpr std::size_t LONGEST_SENDER =
+    REPLY_CAPACITY - std::string_view("MAIL FROM:<>\r\n").size();
+inline constexpr std::size_t LONGEST_RECIPIENT =
+    REPLY_CAPACITY - std::string_view("RCPT TO:<>\r\n").size();
+
+// 0, 5, 7, 8, 9, 10 or 11.
+int smtp_send_message(smtp_connection& connection, const message_fields& message);
 
 }  // namespace zintra

@@ -1,7 +1,9 @@
-// The checks send_email makes before anything starts: required texts, line breaks that
-// would reach the server, and addresses too long for their commands. A refused call gives
-// 1 in both modes, writes no trace, opens no connection and starts no thread.
+// The checks send_email makes before anything starts: required texts, line breaks and angle
+// brackets that would reach the server, and addresses too long for their commands. A
+// refused call gives 1 in both modes, writes no trace, opens no connection and starts no
+// thread.
 #include "dialogue.h"
+#include "support/process_state.h"
 #include "support/scripted_peer.h"
 #include "support/test_address.h"
 #include "support/trace_test.h"
@@ -16,56 +18,64 @@ namespace {
 
 const std::string ADDRESS = unique_loopback_address();
 
-std::size_t running_threads()
-{
-    const std::filesystem::directory_iterator tasks("/proc/self/task");
-    return static_cast<std::size_t>(std::distance(begin(tasks), end(tasks)));
-}
-
-// An address of `length` bytes.
-std::string address_of_length(std::size_t length)
-{
-    const std::string domain = "@example.org";
-    return std::string(length - domain.size(), 'a') + domain;
-}
-
-// The commands "MAIL FROM:<%s>\r\n" and "RCPT TO:<%s>\r\n" must fit the 256-byte buffer.
-constexpr std::size_t LONGEST_SENDER = 256 - 14;
-constexpr std::size_t LONGEST_RECIPIENT = 256 - 12;
-
+// A call with good arguments but the one a row changes.
 struct argument_case {
-    const char* label;
-    const char* server;
-    std::string from;
-    std::string to;
-    const char* subject;
-    bool from_is_null = false;
-    bool to_is_null = false;
+    std::string label;
+    text server = ADDRESS;
+    text from = SENDER;
+    text to = RECIPIENT;
+    text subject = "Subject";
 };
+
+// The row `label`, whose `argument` is `value`.
+argument_case changing(std::string label, text argument_case::*argument, text value)
+{
+    argument_case row{std::move(label)};
+    row.*argument = std::move(value);
+    return row;
+}
 
 std::vector<argument_case> refused_cases()
 {
-    const char* server = ADDRESS.c_str();
-    return {
-        {"null server", nullptr, SENDER, RECIPIENT, "Subject"},
-        {"empty server", "", SENDER, RECIPIENT, "Subject"},
-        {"null sender", server, "", RECIPIENT, "Subject", true},
-        {"empty sender", server, "", RECIPIENT, "Subject"},
-        {"null recipient", server, SENDER, "", "Subject", false, true},
-        {"empty recipient", server, SENDER, "", "Subject"},
-        {"CR in sender", server, "send\rer@example.org", RECIPIENT, "Subject"},
-        {"LF in sender", server, "sender@example.org\n", RECIPIENT, "Subject"},
-        {"CR in recipient", server, SENDER, "\rrecipient@example.org", "Subject"},
-        {"LF in recipient", server, SENDER, "recip\nient@example.org", "Subject"},
-        {"CR in subject", server, SENDER, RECIPIENT, "Sub\rject"},
-        {"LF in subject", server, SENDER, RECIPIENT, "Subject\n"},
-        {"header smuggled into subject", server, SENDER, RECIPIENT,
-         "Subject\r\nBcc: someone@example.org"},
-        {"sender one byte too long", server, address_of_length(LONGEST_SENDER + 1), RECIPIENT,
-         "Subject"},
-        {"recipient one byte too long", server, SENDER, address_of_length(LONGEST_RECIPIENT + 1),
-         "Subject"},
+    using row = argument_case;
+    std::vector<argument_case> rows = {
+        changing("null server", &row::server, std::nullopt),
+        changing("empty server", &row::server, ""),
+        changing("null sender", &row::from, std::nullopt),
+        changing("empty sender", &row::from, ""),
+        changing("null recipient", &row::to, std::nullopt),
+        changing("empty recipient", &row::to, ""),
+        changing("CR in sender", &row::from, "send\rer@example.org"),
+        changing("LF in sender", &row::from, "sender@example.org\n"),
+        changing("CR in recipient", &row::to, "\rrecipient@example.org"),
+        changing("LF in recipient", &row::to, "recip\nient@example.org"),
+        changing("CR in subject", &row::subject, "Sub\rject"),
+        changing("LF in subject", &row::subject, "Subject\n"),
+        changing("header smuggled into subject", &row::subject,
+                 "Subject\r\nBcc: someone@example.org"),
     };
+    // A line break that would start a command of its own.
+    for (const char* line_break : {"\r\n", "\n\r"}) {
+        const std::string shown = line_break[0] == '\r' ? "CR LF" : "LF CR";
+        rows.push_back(changing(shown + " in the sender", &row::from,
+                                "sender@example.org" + std::string(line_break) +
+                                    "RCPT TO:<x@example.org>"));
+        rows.push_back(changing(shown + " in the recipient", &row::to,
+                                std::string(line_break) + "recipient@example.org"));
+    }
+    // Angle brackets, with which an address would close its path and add parameters.
+    for (const char* address : {"a@x.example> SIZE=1", "<a@x.example", "a@x.example>"}) {
+        rows.push_back(changing(std::string("sender ") + address, &row::from, address));
+        rows.push_back(changing(std::string("recipient ") + address, &row::to, address));
+    }
+    // Addresses past their commands' limit (up to it, they go out: the caller input tests).
+    for (std::size_t length = LONGEST_SENDER + 1; length <= 300; ++length)
+        rows.push_back(changing("sender of " + std::to_string(length) + " bytes", &row::from,
+                                address_of_length(length, 'f')));
+    for (std::size_t length = LONGEST_RECIPIENT + 1; length <= 300; ++length)
+        rows.push_back(changing("recipient of " + std::to_string(length) + " bytes", &row::to,
+                                address_of_length(length, 't')));
+    return rows;
 }
 
 class arguments_test : public trace_test {};
@@ -79,11 +89,10 @@ TEST_F(arguments_test, RefusedBeforeAnythingStartsInBothModes)
         std::optional<scripted_peer> peer;
         if (run_async) peer.emplace(ADDRESS, std::vector<peer_turn>{stay_silent()});
         for (const argument_case& row : refused_cases()) {
-            SCOPED_TRACE(std::string(row.label) + (run_async ? ", background" : ", synchronous"));
+            SCOPED_TRACE(row.label + (run_async ? ", background" : ", synchronous"));
             const std::size_t threads_before = running_threads();
-            EXPECT_EQ(send_email(row.server, row.from_is_null ? nullptr : row.from.c_str(),
-                                 row.to_is_null ? nullptr : row.to.c_str(), row.subject, "Hello",
-                                 nullptr, nullptr, run_async),
+            EXPECT_EQ(send_email(pointer(row.server), pointer(row.from), pointer(row.to),
+                                 pointer(row.subject), "Hello", nullptr, nullptr, run_async),
                       SEND_BAD_ARGUMENT);
             EXPECT_EQ(running_threads(), threads_before);
         }
@@ -102,9 +111,7 @@ TEST_F(arguments_test, LongestAddressesThatFitGoOutWhole)
     request.to = to.c_str();
     EXPECT_EQ(request.send(), SEND_OK);
 
-    expected_trace trace = greeted(ADDRESS);
-    trace.mail_from(from).rcpt_to(to).data().headers(false).line("Sending body");
-    expect_trace(trace.end_of_data().line("Saying goodbye").text());
+    expect_trace(greeted(ADDRESS).text_delivery(from, to).text());
     ASSERT_TRUE(peer.wait_for_close());
     EXPECT_EQ(
         peer.transcript(),

@@ -18,14 +18,6 @@ const std::string ADDRESS = unique_loopback_address();
 
 class background_test : public trace_test {};
 
-expected_trace delivered(const std::string& address, std::string_view from = SENDER)
-{
-    expected_trace trace = greeted(address);
-    trace.mail_from(from).rcpt_to(RECIPIENT).data().headers(false).line("Sending body");
-    trace.end_of_data().line("Saying goodbye");
-    return trace;
-}
-
 TEST_F(background_test, ReturnsAtOnceWhileTheJobWaitsForTheServer)
 {
     // The peer never answers HELO, so the job can end only once the peer has gone.
@@ -35,19 +27,19 @@ TEST_F(background_test, ReturnsAtOnceWhileTheJobWaitsForTheServer)
     mail_request request{ADDRESS};
     request.run_async = 1;
     EXPECT_EQ(request.send(), SEND_OK);
-    ASSERT_TRUE(peer->wait_until_received("HELO " + local_host_name() + "\r\n"));
+    ASSERT_TRUE(peer->wait_until_received(commands_through(command::helo)));
     ASSERT_TRUE(workspace.wait_for_log("Getting response from mail server..."));
     // Each line reaches standard output as it is written, not when the job ends: a caller
     // that watches the trace sees the job wait.
     EXPECT_EQ(workspace.delivered_stdout(), workspace.log_text());
     peer.reset();
-    ASSERT_TRUE(workspace.wait_for_log("recv_to_char() connection closed by server"));
+    ASSERT_TRUE(workspace.wait_for_log(CLOSED_BY_SERVER));
     expect_trace(expected_trace()
                      .connection(ADDRESS)
                      .line("Getting local hostname...")
                      .line("Sending HELO " + local_host_name())
                      .line("Getting response from mail server...")
-                     .line("recv_to_char() connection closed by server")
+                     .line(CLOSED_BY_SERVER)
                      .text());
 }
 
@@ -63,7 +55,7 @@ std::vector<outcome_case> outcome_cases()
     const std::string unused_address = unique_loopback_address(1);
     const peer_turn ok = reply(std::string(PEER_OK));
     return {
-        {"delivered", ADDRESS, std::vector<peer_turn>{}, delivered(ADDRESS)},
+        {"delivered", ADDRESS, std::vector<peer_turn>{}, greeted(ADDRESS).text_delivery()},
         {"recipient refused", ADDRESS,
          std::vector<peer_turn>{reply(std::string(PEER_GREETING)), ok, ok,
                                 reply("550 unknown\r\n")},
@@ -72,11 +64,7 @@ std::vector<outcome_case> outcome_cases()
              .rcpt_to(RECIPIENT, "550 unknown\r\n")
              .line("Negative response to RCPT TO:<" + std::string(RECIPIENT) + ">")},
         {"connection refused", unused_address, std::nullopt,
-         expected_trace()
-             .line("Resolving " + unused_address + "...")
-             .line("Creating socket...")
-             .line("Connecting to " + unused_address + " on port 25...")
-             .line("connect() failed with error 10061")},
+         expected_trace().connecting(unused_address).line("connect() failed with error 10061")},
         {"unknown server", "nosuch.invalid", std::nullopt,
          expected_trace()
              .line("Resolving nosuch.invalid...")
@@ -159,8 +147,8 @@ TEST_F(background_test, TwoJobsAtOnceKeepEveryLineWhole)
 
     const auto expected = [&](const std::string& address, const std::string& sender) {
         expected_trace trace;
-        trace.connection(address).helo(long_reply).mail_from(sender).rcpt_to(RECIPIENT).data();
-        return trace.headers(false).line("Sending body").end_of_data().line("Saying goodbye");
+        trace.connection(address).helo(long_reply).text_delivery(sender);
+        return trace;
     };
     const expected_trace first_trace = expected(first_address, first_sender);
     const expected_trace second_trace = expected(second_address, second_sender);
@@ -204,11 +192,9 @@ TEST_F(background_test, UnwritableLogChangesNothingButTheFile)
             EXPECT_EQ(request.send(), SEND_OK);
             // The job has written its last line when it closes the connection.
             ASSERT_TRUE(peer.wait_for_close());
-            EXPECT_EQ(peer.transcript(),
-                      whole_transcript(header_block(SENDER, RECIPIENT, "Greetings", false) +
-                                       "Hello\r\n\r\n"));
+            EXPECT_EQ(peer.transcript(), whole_transcript(default_message()));
             ordinary_user.reset();  // the test reads what the job could not write
-            EXPECT_EQ(row_workspace.captured_stdout(), delivered(ADDRESS).text());
+            EXPECT_EQ(row_workspace.captured_stdout(), greeted(ADDRESS).text_delivery().text());
             EXPECT_EQ(std::filesystem::exists(log), !row.read_only_directory);
             EXPECT_EQ(std::filesystem::is_directory(log), !row.read_only_directory);
         }

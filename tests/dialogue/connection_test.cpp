@@ -18,30 +18,24 @@ const std::string ADDRESS = unique_loopback_address();
 // Table tests make a trace workspace for every row.
 class connection_test : public trace_test {};
 
-// The rest of a job that the peer answers with its defaults after HELO, for a request
-// with the default body.
-expected_trace& through_goodbye(expected_trace& trace)
-{
-    return trace.mail_from(SENDER)
-        .rcpt_to(RECIPIENT)
-        .data()
-        .headers(false)
-        .line("Sending body")
-        .end_of_data()
-        .line("Saying goodbye");
-}
-
-std::string default_message()
-{
-    return header_block(SENDER, RECIPIENT, "Greetings", false) + "Hello\r\n\r\n";
-}
-
 // --- Name resolution and connect -----------------------------------------------------------
 
+// A server name that does not resolve, and the trace line that says so.
 struct resolution_case {
-    const char* label;
-    std::string server;
-    std::string failure_line;
+    resolution_case& resolving(std::string name)
+    {
+        server = std::move(name);
+        return *this;
+    }
+    resolution_case& fails_with(std::string line)
+    {
+        failure_line = std::move(line);
+        return *this;
+    }
+
+    std::string label;
+    std::string server = {};
+    std::string failure_line = {};
 };
 
 std::vector<resolution_case> resolution_cases()
@@ -54,18 +48,19 @@ std::vector<resolution_case> resolution_cases()
     const auto cut = [](const std::string& detail) { return detail.substr(0, 255); };
     return {
         // A name with an empty label is malformed, so no server is asked: not found.
-        {"malformed name", "a..b",
-         "DNS failure (11001): Unable to resolve 'a..b':\nAuthoritative Answer Host not found."},
+        resolution_case{"malformed name"}.resolving("a..b").fails_with(
+            "DNS failure (11001): Unable to resolve 'a..b':\nAuthoritative Answer Host not found."),
         // With no name server to reach, a well-formed unknown name can only be retried.
-        {"unknown name", "nosuch.invalid",
-         "DNS failure (11002): Winsock error #11002 while trying to resolve nosuch.invalid!"},
-        {"not-found detail cut to its buffer", overlong,
-         "DNS failure (11001): " +
-             cut("Unable to resolve '" + overlong + "':\nAuthoritative Answer Host not found.")},
-        {"numbered detail cut to its buffer", long_unknown,
-         "DNS failure (11002): " +
-             cut("Winsock error #11002 while trying to resolve " + long_unknown + "!")},
-        {"zero address", "0.0.0.0", "DNS failure: Unable to resolve 0.0.0.0"},
+        resolution_case{"unknown name"}.resolving("nosuch.invalid").fails_with(
+            "DNS failure (11002): Winsock error #11002 while trying to resolve nosuch.invalid!"),
+        resolution_case{"not-found detail cut to its buffer"}.resolving(overlong).fails_with(
+            "DNS failure (11001): " +
+            cut("Unable to resolve '" + overlong + "':\nAuthoritative Answer Host not found.")),
+        resolution_case{"numbered detail cut to its buffer"}.resolving(long_unknown).fails_with(
+            "DNS failure (11002): " +
+            cut("Winsock error #11002 while trying to resolve " + long_unknown + "!")),
+        resolution_case{"zero address"}.resolving("0.0.0.0").fails_with(
+            "DNS failure: Unable to resolve 0.0.0.0"),
     };
 }
 
@@ -85,25 +80,18 @@ TEST_F(connection_test, RefusedConnectionGives4)
 {
     // Nothing listens on this process's address.
     EXPECT_EQ(mail_request{ADDRESS}.send(), SEND_CONNECT_FAILED);
-    expect_trace(expected_trace()
-                     .line("Resolving " + ADDRESS + "...")
-                     .line("Creating socket...")
-                     .line("Connecting to " + ADDRESS + " on port 25...")
-                     .line("connect() failed with error 10061")
-                     .text());
+    expect_trace(
+        expected_trace().connecting(ADDRESS).line("connect() failed with error 10061").text());
 }
 
 // --- Greeting and HELO that end the job ----------------------------------------------------
 
 std::vector<failure_case> greeting_failure_cases()
 {
-    const std::string helo = "HELO " + local_host_name() + "\r\n";
+    const std::string helo = commands_through(command::helo);
     const auto connected = [] {
-        return expected_trace()
-            .line("Resolving " + ADDRESS + "...")
-            .line("Creating socket...")
-            .line("Connecting to " + ADDRESS + " on port 25...")
-            .line("Connected, waiting for welcome message from server...");
+        return expected_trace().connecting(ADDRESS).line(
+            "Connected, waiting for welcome message from server...");
     };
     const auto helo_sent = [] {
         return expected_trace()
@@ -112,65 +100,63 @@ std::vector<failure_case> greeting_failure_cases()
             .line("Sending HELO " + local_host_name())
             .line("Getting response from mail server...");
     };
-    const std::string closed = "recv_to_char() connection closed by server";
-    const std::string reset = "recv_to_char() Winsock error #10054";
     const peer_turn greeting = reply(std::string(PEER_GREETING));
     return {
-        {"closed instead of a greeting",
-         {close_connection()},
-         SEND_CONNECTION_LOST,
-         connected().line(closed),
-         ""},
-        {"reset instead of a greeting",
-         {reset_connection()},
-         SEND_CONNECTION_LOST,
-         connected().line(reset),
-         ""},
-        {"greeting without line end, then closed",
-         {reply("220 no line end").then(peer_ending::close)},
-         SEND_CONNECTION_LOST,
-         connected().line(closed),
-         ""},
-        {"HELO refused",
-         {greeting, reply("501 not you\r\n")},
-         SEND_HELO_REFUSED,
-         expected_trace()
-             .connection(ADDRESS)
-             .helo("501 not you\r\n")
-             .line("Negative response to HELO!"),
-         helo},
-        {"HELO refused with a multi-line reply",
-         {greeting, reply("550-no\r\n550 really not\r\n")},
-         SEND_HELO_REFUSED,
-         expected_trace()
-             .connection(ADDRESS)
-             .helo("550-no\r\n550 really not\r\n")
-             .line("Negative response to HELO!"),
-         helo},
+        failure_case("closed instead of a greeting")
+            .plays({close_connection()})
+            .gives(SEND_CONNECTION_LOST)
+            .traces(connected().line(CLOSED_BY_SERVER))
+            .receives(""),
+        failure_case("reset instead of a greeting")
+            .plays({reset_connection()})
+            .gives(SEND_CONNECTION_LOST)
+            .traces(connected().line(RESET_BY_SERVER))
+            .receives(""),
+        failure_case("greeting without line end, then closed")
+            .plays({reply("220 no line end").then(peer_ending::close)})
+            .gives(SEND_CONNECTION_LOST)
+            .traces(connected().line(CLOSED_BY_SERVER))
+            .receives(""),
+        failure_case("HELO refused")
+            .plays({greeting, reply("501 not you\r\n")})
+            .gives(SEND_HELO_REFUSED)
+            .traces(expected_trace()
+                        .connection(ADDRESS)
+                        .helo("501 not you\r\n")
+                        .line("Negative response to HELO!"))
+            .receives(helo),
+        failure_case("HELO refused with a multi-line reply")
+            .plays({greeting, reply("550-no\r\n550 really not\r\n")})
+            .gives(SEND_HELO_REFUSED)
+            .traces(expected_trace()
+                        .connection(ADDRESS)
+                        .helo("550-no\r\n550 really not\r\n")
+                        .line("Negative response to HELO!"))
+            .receives(helo),
         // The code is the whole number, not its first three digits.
-        {"HELO answered 2500",
-         {greeting, reply("2500 ok\r\n")},
-         SEND_HELO_REFUSED,
-         expected_trace()
-             .connection(ADDRESS)
-             .helo("2500 ok\r\n")
-             .line("Negative response to HELO!"),
-         helo},
-        {"closed instead of a HELO reply",
-         {greeting, close_connection()},
-         SEND_CONNECTION_LOST,
-         helo_sent().line(closed),
-         helo},
-        {"reset instead of a HELO reply",
-         {greeting, reset_connection()},
-         SEND_CONNECTION_LOST,
-         helo_sent().line(reset),
-         helo},
-        {"HELO reply without line end, then closed",
-         {greeting, reply("250 no line end").then(peer_ending::close)},
-         SEND_CONNECTION_LOST,
-         helo_sent().line(closed),
-         helo},
+        failure_case("HELO answered 2500")
+            .plays({greeting, reply("2500 ok\r\n")})
+            .gives(SEND_HELO_REFUSED)
+            .traces(expected_trace()
+                        .connection(ADDRESS)
+                        .helo("2500 ok\r\n")
+                        .line("Negative response to HELO!"))
+            .receives(helo),
+        failure_case("closed instead of a HELO reply")
+            .plays({greeting, close_connection()})
+            .gives(SEND_CONNECTION_LOST)
+            .traces(helo_sent().line(CLOSED_BY_SERVER))
+            .receives(helo),
+        failure_case("reset instead of a HELO reply")
+            .plays({greeting, reset_connection()})
+            .gives(SEND_CONNECTION_LOST)
+            .traces(helo_sent().line(RESET_BY_SERVER))
+            .receives(helo),
+        failure_case("HELO reply without line end, then closed")
+            .plays({greeting, reply("250 no line end").then(peer_ending::close)})
+            .gives(SEND_CONNECTION_LOST)
+            .traces(helo_sent().line(CLOSED_BY_SERVER))
+            .receives(helo),
     };
 }
 
@@ -181,54 +167,66 @@ TEST_F(connection_test, GreetingAndHeloFailuresEndTheJob)
 
 // --- Replies read whole, however they arrive -----------------------------------------------
 
+// A greeting and a HELO reply, each with what the trace logs of it. A row names the one it
+// changes; the other stays the peer's default.
 struct reply_reading_case {
-    const char* label;
-    peer_turn greeting;
-    peer_turn helo_reply;
-    std::string logged_greeting;
-    std::string logged_helo_reply;
+    reply_reading_case& greets_with(peer_turn turn, std::string logged)
+    {
+        greeting = std::move(turn);
+        logged_greeting = std::move(logged);
+        return *this;
+    }
+    reply_reading_case& answers_helo_with(peer_turn turn, std::string logged)
+    {
+        helo_reply = std::move(turn);
+        logged_helo_reply = std::move(logged);
+        return *this;
+    }
+
+    std::string label;
+    peer_turn greeting = reply(std::string(PEER_GREETING));
+    std::string logged_greeting = std::string(PEER_GREETING);
+    peer_turn helo_reply = reply(std::string(PEER_OK));
+    std::string logged_helo_reply = std::string(PEER_OK);
 };
 
 std::vector<reply_reading_case> reply_reading_cases()
 {
-    const peer_turn greeting = reply(std::string(PEER_GREETING));
-    const peer_turn ok = reply(std::string(PEER_OK));
     const std::string long_line = "220 " + std::string(300, 'x') + "\r\n";
     const std::string long_reply =
         "220-" + std::string(200, 'a') + "\r\n220 " + std::string(200, 'b') + "\r\n";
     std::vector<std::string> long_line_pieces;
     for (std::size_t at = 0; at < long_line.size(); at += 100)
         long_line_pieces.push_back(long_line.substr(at, 100));
+    using row = reply_reading_case;
     return {
-        {"554 greeting is only logged", reply("554 not welcome\r\n"), ok, "554 not welcome\r\n",
-         std::string(PEER_OK)},
-        {"multi-line greeting in separate reads",
-         reply_in_chunks({"220-first\r\n", "220-second\r\n", "220 third\r\n"}), ok,
-         "220-first\r\n220-second\r\n220 third\r\n", std::string(PEER_OK)},
-        {"greeting split at every byte", reply_bytewise("220 one at a time\r\n"), ok,
-         "220 one at a time\r\n", std::string(PEER_OK)},
-        {"HELO reply split at every byte", greeting, reply_bytewise("250-one\r\n250 at a time\r\n"),
-         std::string(PEER_GREETING), "250-one\r\n250 at a time\r\n"},
-        {"HELO reply split within its code", greeting, reply_in_chunks({"25", "0", " ok\r", "\n"}),
-         std::string(PEER_GREETING), "250 ok\r\n"},
-        {"multi-line HELO reply counts as 250", greeting, reply("250-hello\r\n250 HELP\r\n"),
-         std::string(PEER_GREETING), "250-hello\r\n250 HELP\r\n"},
-        {"multi-line HELO reply in separate reads", greeting,
-         reply_in_chunks({"250-hello\r\n", "250 HELP\r\n"}), std::string(PEER_GREETING),
-         "250-hello\r\n250 HELP\r\n"},
-        {"bare code", greeting, reply("250\r\n"), std::string(PEER_GREETING), "250\r\n"},
-        {"line feeds alone end lines", reply("220-first\n220 second\n"), reply("250 ok\n"),
-         "220-first\n220 second\n", "250 ok\n"},
-        {"white space before the code", greeting, reply(" 250 ok\r\n"), std::string(PEER_GREETING),
-         " 250 ok\r\n"},
+        row{"554 greeting is only logged"}.greets_with(reply("554 not welcome\r\n"),
+                                                       "554 not welcome\r\n"),
+        row{"multi-line greeting in separate reads"}.greets_with(
+            reply_in_chunks({"220-first\r\n", "220-second\r\n", "220 third\r\n"}),
+            "220-first\r\n220-second\r\n220 third\r\n"),
+        row{"greeting split at every byte"}.greets_with(reply_bytewise("220 one at a time\r\n"),
+                                                        "220 one at a time\r\n"),
+        row{"HELO reply split at every byte"}.answers_helo_with(
+            reply_bytewise("250-one\r\n250 at a time\r\n"), "250-one\r\n250 at a time\r\n"),
+        row{"HELO reply split within its code"}.answers_helo_with(
+            reply_in_chunks({"25", "0", " ok\r", "\n"}), "250 ok\r\n"),
+        row{"multi-line HELO reply counts as 250"}.answers_helo_with(
+            reply("250-hello\r\n250 HELP\r\n"), "250-hello\r\n250 HELP\r\n"),
+        row{"multi-line HELO reply in separate reads"}.answers_helo_with(
+            reply_in_chunks({"250-hello\r\n", "250 HELP\r\n"}), "250-hello\r\n250 HELP\r\n"),
+        row{"bare code"}.answers_helo_with(reply("250\r\n"), "250\r\n"),
+        row{"line feeds alone end lines"}
+            .greets_with(reply("220-first\n220 second\n"), "220-first\n220 second\n")
+            .answers_helo_with(reply("250 ok\n"), "250 ok\n"),
+        row{"white space before the code"}.answers_helo_with(reply(" 250 ok\r\n"), " 250 ok\r\n"),
         // Only the first 256 bytes are logged; the rest is read and dropped, not taken for
         // the HELO reply.
-        {"line longer than the buffer", reply(long_line), ok, long_line.substr(0, 256),
-         std::string(PEER_OK)},
-        {"long line in separate reads", reply_in_chunks(long_line_pieces), ok,
-         long_line.substr(0, 256), std::string(PEER_OK)},
-        {"multi-line reply longer than the buffer", reply(long_reply), ok,
-         long_reply.substr(0, 256), std::string(PEER_OK)},
+        row{"line longer than the buffer"}.greets_with(reply(long_line), long_line.substr(0, 256)),
+        row{"long line in separate reads"}.greets_with(reply_in_chunks(long_line_pieces),
+                                                       long_line.substr(0, 256)),
+        row{"multi-line reply longer than the buffer"}.greets_with(reply(long_reply),
+                                                                   long_reply.substr(0, 256)),
     };
 }
 
@@ -241,7 +239,7 @@ TEST_F(connection_test, RepliesAreReadWholeHoweverTheyArrive)
         EXPECT_EQ(mail_request{ADDRESS}.send(), SEND_OK);
         expected_trace trace;
         trace.connection(ADDRESS, row.logged_greeting).helo(row.logged_helo_reply);
-        expect_trace_in(row_workspace, through_goodbye(trace).text());
+        expect_trace_in(row_workspace, trace.text_delivery().text());
         EXPECT_TRUE(peer.wait_for_close());
         EXPECT_EQ(peer.transcript(), whole_transcript(default_message()));
     }
@@ -257,19 +255,30 @@ TEST_F(connection_test, BytesAfterAReplyOpenTheNextReply)
                      .helo("250 early\r\n")
                      .line("Sending MAIL FROM:<" + std::string(SENDER) + ">")
                      .line("Getting response from mail server...")
-                     .line("recv_to_char() connection closed by server")
+                     .line(CLOSED_BY_SERVER)
                      .text());
     EXPECT_TRUE(peer.wait_for_close());
-    EXPECT_EQ(peer.transcript(),
-              "HELO " + local_host_name() + "\r\nMAIL FROM:<" + SENDER + ">\r\n");
+    EXPECT_EQ(peer.transcript(), commands_through(command::mail_from));
 }
 
 // --- The host name that HELO carries -------------------------------------------------------
 
+// The host name the machine has, and what HELO carries for it.
 struct host_name_case {
-    const char* label;
-    std::string host_name;
-    std::string helo_argument;
+    host_name_case& named(std::string name)
+    {
+        host_name = std::move(name);
+        return *this;
+    }
+    host_name_case& greets_as(std::string argument)
+    {
+        helo_argument = std::move(argument);
+        return *this;
+    }
+
+    std::string label;
+    std::string host_name = {};
+    std::string helo_argument = {};
 };
 
 TEST_F(connection_test, HeloCarriesAnyHostNameWholeOrLocalhost)
@@ -279,8 +288,8 @@ TEST_F(connection_test, HeloCarriesAnyHostNameWholeOrLocalhost)
     if (unshare(CLONE_NEWUTS) != 0) GTEST_SKIP() << "a host name of the test's own needs root";
     const std::string longest(64, 'h');  // the longest Linux allows
     const host_name_case rows[] = {
-        {"longest host name", longest, longest},
-        {"no host name", "", "localhost"},
+        host_name_case{"longest host name"}.named(longest).greets_as(longest),
+        host_name_case{"no host name"}.named("").greets_as("localhost"),
     };
     for (const host_name_case& row : rows) {
         SCOPED_TRACE(row.label);

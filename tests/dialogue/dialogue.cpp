@@ -20,6 +20,14 @@ int mail_request::send() const
     return send_email(server.c_str(), from, to, subject, body, body_file, attachments, run_async);
 }
 
+std::string address_of_length(std::size_t length, char filler)
+{
+    const std::string domain = "@example.org";
+    return std::string(length - domain.size(), filler) + domain;
+}
+
+const char* pointer(const text& value) { return value ? value->c_str() : nullptr; }
+
 std::string local_host_name()
 {
     char name[256] = {};
@@ -41,11 +49,16 @@ expected_trace& expected_trace::line(std::string text)
     return *this;
 }
 
-expected_trace& expected_trace::connection(const std::string& address, std::string_view greeting)
+expected_trace& expected_trace::connecting(const std::string& address)
 {
     return line("Resolving " + address + "...")
         .line("Creating socket...")
-        .line("Connecting to " + address + " on port 25...")
+        .line("Connecting to " + address + " on port 25...");
+}
+
+expected_trace& expected_trace::connection(const std::string& address, std::string_view greeting)
+{
+    return connecting(address)
         .line("Connected, waiting for welcome message from server...")
         .line("Received " + std::string(greeting));
 }
@@ -92,6 +105,17 @@ expected_trace& expected_trace::end_of_data(std::string_view reply)
     return exchange("Sending end-of-message marker", reply);
 }
 
+expected_trace& expected_trace::text_delivery(std::string_view from, std::string_view to)
+{
+    return mail_from(from)
+        .rcpt_to(to)
+        .data()
+        .headers(false)
+        .line("Sending body")
+        .end_of_data()
+        .line("Saying goodbye");
+}
+
 std::string expected_trace::text() const
 {
     std::string text;
@@ -106,28 +130,23 @@ expected_trace greeted(const std::string& address)
     return trace;
 }
 
-std::string header_block(std::string_view from, std::string_view to, std::string_view subject,
-                         bool multipart)
+std::string default_message()
 {
-    std::string block = "From: " + std::string(from) + "\r\nTo: " + std::string(to) +
-                        "\r\nSubject: " + std::string(subject) + "\r\nX-Mailer: Zintra\r\n";
-    if (multipart)
-        block += "MIME-Version: 1.0\r\n"
-                 "Content-Type: multipart/mixed; boundary=\"------------58554A5F21AA\"\r\n"
-                 "\r\n"
-                 "This is a multi-part message in MIME format.\r\n"
-                 "\r\n"
-                 "--------------58554A5F21AA\r\n";
-    block += "Content-Type: text/plain; charset=\"iso-8859-1\"\r\n"
-             "Content-Transfer-Encoding: 7bit\r\n"
-             "\r\n";
-    return block;
+    return header_block(SENDER, RECIPIENT, "Greetings", false) + "Hello\r\n\r\n";
+}
+
+std::string commands_through(command last, std::string_view from, std::string_view to)
+{
+    std::string commands = "HELO " + local_host_name() + "\r\n";
+    if (last >= command::mail_from) commands += "MAIL FROM:<" + std::string(from) + ">\r\n";
+    if (last >= command::rcpt_to) commands += "RCPT TO:<" + std::string(to) + ">\r\n";
+    if (last >= command::data) commands += "DATA\r\n";
+    return commands;
 }
 
 std::string commands_through_data(std::string_view from, std::string_view to)
 {
-    return "HELO " + local_host_name() + "\r\nMAIL FROM:<" + std::string(from) + ">\r\nRCPT TO:<" +
-           std::string(to) + ">\r\nDATA\r\n";
+    return commands_through(command::data, from, to);
 }
 
 std::string whole_transcript(std::string_view content, std::string_view from, std::string_view to)

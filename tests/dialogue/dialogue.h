@@ -2,16 +2,36 @@
 // by line, and the bytes they expect the server to receive.
 #pragma once
 
+#include "support/message_format.h"
 #include "support/scripted_peer.h"
 
+#include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace zintra::test {
 
 inline constexpr const char* SENDER = "sender@example.org";
 inline constexpr const char* RECIPIENT = "recipient@example.org";
+
+// The longest addresses whose commands "MAIL FROM:<%s>\r\n" and "RCPT TO:<%s>\r\n" fit the
+// 256 bytes of the command buffer, counted here apart from the library's own limits.
+inline constexpr std::size_t LONGEST_SENDER = 256 - 14;
+inline constexpr std::size_t LONGEST_RECIPIENT = 256 - 12;
+
+// An address of `length` bytes: `filler` up to its domain.
+std::string address_of_length(std::size_t length, char filler = 'a');
+
+// A text argument of send_email, absent where the call passes a null pointer.
+using text = std::optional<std::string>;
+const char* pointer(const text& value);
+
+// The trace's last line when the server ends the connection where a reply belongs.
+inline constexpr const char* CLOSED_BY_SERVER = "recv_to_char() connection closed by server";
+inline constexpr const char* RESET_BY_SERVER = "recv_to_char() Winsock error #10054";
 
 // One call of send_email; a test sets the fields that matter to it.
 struct mail_request {
@@ -50,7 +70,9 @@ private:
 class expected_trace {
 public:
     expected_trace& line(std::string text);
-    // From "Resolving" up to the greeting's "Received".
+    // From "Resolving" up to "Connecting to", where a connection that fails ends.
+    expected_trace& connecting(const std::string& address);
+    // ...and on to the greeting's "Received".
     expected_trace& connection(const std::string& address,
                                std::string_view greeting = PEER_GREETING);
     expected_trace& exchange(std::string step_line, std::string_view reply);
@@ -60,6 +82,9 @@ public:
     expected_trace& data(std::string_view reply = PEER_GO_AHEAD);
     expected_trace& headers(bool multipart);  // the header block's stages and "Sending headers"
     expected_trace& end_of_data(std::string_view reply = PEER_OK);
+    // From MAIL FROM to "Saying goodbye", for a message of text alone that the peer takes
+    // with its defaults.
+    expected_trace& text_delivery(std::string_view from = SENDER, std::string_view to = RECIPIENT);
 
     std::string text() const;  // as log_line writes it: each line followed by "\n"
     const std::string& last_line() const { return lines_.back(); }
@@ -72,23 +97,60 @@ private:
 // The trace of a job that the peer answers with its defaults, up to the end of HELO.
 expected_trace greeted(const std::string& address);
 
-// The header block of a message, written out here as the mail format has it.
-std::string header_block(std::string_view from, std::string_view to, std::string_view subject,
-                         bool multipart);
+// The data phase of a job with mail_request's defaults, as the server receives it.
+std::string default_message();
 
-// The bytes a server receives from HELO up to the data phase that follows DATA.
+enum class command { helo, mail_from, rcpt_to, data };
+// The bytes a server receives from HELO up to and including the command `last`.
+std::string commands_through(command last, std::string_view from = SENDER,
+                             std::string_view to = RECIPIENT);
+// ...up to the data phase that follows DATA.
 std::string commands_through_data(std::string_view from = SENDER, std::string_view to = RECIPIENT);
 // ...and for a whole transaction whose data phase carries `content`.
 std::string whole_transcript(std::string_view content, std::string_view from = SENDER,
                              std::string_view to = RECIPIENT);
 
-// A job that the peer's script ends early: its result, its whole trace and the bytes sent.
-struct failure_case {
-    const char* label;
+// A row of a table of jobs against the scripted peer: its label, the script the peer plays,
+// the job's result and the bytes the peer receives. A row names each field it sets, as in
+// row("label").plays({...}).gives(SEND_OK).receives(bytes); a table's own row type adds
+// its fields the same way.
+template <typename row>
+struct peer_case {
+    explicit peer_case(std::string name) : label(std::move(name)) {}
+
+    row& plays(std::vector<peer_turn> turns)
+    {
+        script = std::move(turns);
+        return static_cast<row&>(*this);
+    }
+    row& gives(int code)
+    {
+        result = code;
+        return static_cast<row&>(*this);
+    }
+    row& receives(std::string bytes)
+    {
+        transcript = std::move(bytes);
+        return static_cast<row&>(*this);
+    }
+
+    std::string label;
     std::vector<peer_turn> script;
-    int result;
-    expected_trace trace;
+    int result = -1;
     std::string transcript;
+};
+
+// A job that the peer's script ends early, with its whole trace.
+struct failure_case : peer_case<failure_case> {
+    using peer_case::peer_case;
+
+    failure_case& traces(expected_trace lines)
+    {
+        trace = std::move(lines);
+        return *this;
+    }
+
+    expected_trace trace;
 };
 
 // Runs the row's job against the peer at `address` and checks that it ended as the row

@@ -3,6 +3,7 @@
 // one allocation fail. Every failure gives 11 and leaves no connection open; the sanitizer
 // build adds that no memory is left behind.
 #include "dialogue.h"
+#include "mime/header_block.h"
 #include "support/scripted_peer.h"
 #include "support/test_address.h"
 #include "support/trace_test.h"
@@ -10,6 +11,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <new>
 
@@ -151,6 +153,12 @@ TEST_F(memory_test, EveryAllocationOfAJobCanFail)
         }
         EXPECT_EQ(result, SEND_NO_MEMORY);
         EXPECT_EQ(row_workspace.log_text().find("Saying goodbye"), std::string::npos);
+        // A trace never ends on a step that went well: its last line names the failure.
+        const std::vector<std::string> lines = row_workspace.log_lines();
+        if (!lines.empty()) {
+            EXPECT_THAT(lines.back(), testing::AnyOf("Not enough memory",
+                                                     "Not enough memory for attachments"));
+        }
         if (row_workspace.log_text().find("Connected") != std::string::npos) {
             EXPECT_TRUE(peer.wait_for_close()) << "the connection is left open";
         }
@@ -164,12 +172,14 @@ TEST_F(memory_test, HeaderBlockThatCannotBeAllocatedGives11)
     scripted_peer peer(ADDRESS);
     int result;
     {
-        // The header block reserves 16384 bytes; nothing before it asks for as much.
-        const auto failure = allocation_failure::from_size(16384);
+        // The header block takes its whole room at once; nothing before it asks for as much.
+        const auto failure = allocation_failure::from_size(HEADER_BLOCK_ROOM);
         result = mail_request{ADDRESS}.send();
     }
     EXPECT_EQ(result, SEND_NO_MEMORY);
-    expect_trace(greeted(ADDRESS).mail_from(SENDER).rcpt_to(RECIPIENT).data().text());
+    // The last step the trace shows succeeded: the line after it says what went wrong.
+    expect_trace(
+        greeted(ADDRESS).mail_from(SENDER).rcpt_to(RECIPIENT).data().line("Not enough memory").text());
     EXPECT_TRUE(peer.wait_for_close()) << "the connection is left open";
     EXPECT_EQ(peer.transcript(), commands_through_data());
 }

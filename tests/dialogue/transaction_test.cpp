@@ -4,6 +4,7 @@
 #include "support/scripted_peer.h"
 #include "support/test_address.h"
 #include "support/trace_test.h"
+#include "unit/transparency_cases.h"
 #include "zintra.h"
 
 #include <filesystem>
@@ -15,7 +16,6 @@ namespace zintra::test {
 namespace {
 
 const std::string ADDRESS = unique_loopback_address();
-const std::string CLOSING_DELIMITER = "\r\n--------------58554A5F21AA--\r\n\r\n";
 
 class transaction_test : public trace_test {};
 
@@ -61,9 +61,9 @@ std::vector<message_case> message_cases()
          header_block(SENDER, RECIPIENT, "", false) + "Hello\r\n\r\n"},
         // The header block has opened a multipart message, so it is closed all the same.
         {"attachments that do not exist", "Greetings", "Hello", std::nullopt,
-         "missing-one.bin,missing-two.bin", multipart + "Hello\r\n\r\n" + CLOSING_DELIMITER},
+         "missing-one.bin,missing-two.bin", multipart + "Hello\r\n\r\n" + closing_delimiter()},
         {"attachment list of commas", "Greetings", "Hello", std::nullopt, ",,",
-         multipart + "Hello\r\n\r\n" + CLOSING_DELIMITER},
+         multipart + "Hello\r\n\r\n" + closing_delimiter()},
     };
 }
 
@@ -90,35 +90,13 @@ TEST_F(transaction_test, MessagesArriveByteForByte)
 
 // --- Transparency --------------------------------------------------------------------------
 
-struct transparency_case {
-    const char* label;
-    std::string text;
-    std::string sent;
-};
-
-const transparency_case TRANSPARENCY_CASES[] = {
-    {"lone CR", "a\rb", "a\r\nb"},
-    {"lone LF", "a\nb", "a\r\nb"},
-    {"CR CR LF", "a\r\r\nb", "a\r\n\r\nb"},
-    {"LF CR", "a\n\rb", "a\r\n\r\nb"},
-    {"text in CR LF already", "a\r\nb\r\n", "a\r\nb\r\n"},
-    {"CR at the end", "a\r", "a\r\n"},
-    {"period at the start", ".a", "..a"},
-    {"two periods at the start", "..a", "...a"},
-    {"period after LF", "a\n.b", "a\r\n..b"},
-    {"period after CR", "a\r.b", "a\r\n..b"},
-    {"period after CR LF", "a\r\n.b", "a\r\n..b"},
-    {"period inside a line", "a.b\r\n", "a.b\r\n"},
-    {"lone period line", "a\r\n.\r\nb", "a\r\n..\r\nb"},
-    {"lone period", ".", ".."},
-    {"end-of-data marker in the text", "a\r\n.\r\n", "a\r\n..\r\n"},
-};
-
 TEST_F(transaction_test, BodyAndBodyFileGoOutWithTransparency)
 {
     const std::string header = header_block(SENDER, RECIPIENT, "Greetings", false);
-    for (const transparency_case& row : TRANSPARENCY_CASES) {
+    for (const transparency_case& row : transparency_cases()) {
         for (const bool as_file : {false, true}) {
+            // The body is a C string, so a text that holds a NUL byte goes as a body file only.
+            if (!as_file && row.text.find('\0') != std::string::npos) continue;
             SCOPED_TRACE(std::string(row.label) + (as_file ? " in the body file" : " in the body"));
             write_file("body.txt", row.text);
             scripted_peer peer(ADDRESS);
@@ -127,8 +105,9 @@ TEST_F(transaction_test, BodyAndBodyFileGoOutWithTransparency)
             request.body_file = as_file ? "body.txt" : nullptr;
             EXPECT_EQ(request.send(), SEND_OK);
             ASSERT_TRUE(peer.wait_for_close());
-            EXPECT_EQ(peer.transcript(),
-                      whole_transcript(header + row.sent + (as_file ? "" : "\r\n\r\n")));
+            // A body that is there ends with an empty line; an empty one is left out.
+            const std::string after_text = !as_file && !row.text.empty() ? "\r\n\r\n" : "";
+            EXPECT_EQ(peer.transcript(), whole_transcript(header + row.sent + after_text));
         }
     }
 }
@@ -163,20 +142,10 @@ TEST_F(transaction_test, LargeBodyFileGoesOutAsOneText)
 
 // --- Attachments ---------------------------------------------------------------------------
 
-std::string attachment_part(const std::string& name, const std::string& base64_lines)
-{
-    return "Content-Type: application/octet-stream; name=\"" + name +
-           "\"\r\nContent-Transfer-Encoding: base64\r\n"
-           "Content-Disposition: attachment; filename=\"" +
-           name + "\"\r\n\r\n" + base64_lines;
-}
-
 TEST_F(transaction_test, AttachmentsFollowTheTextAsBase64Parts)
 {
-    const std::string section = "\r\n\r\n--------------58554A5F21AA\r\n" +
-                                attachment_part("a.txt", "aGVsbG8=\r\n") +
-                                "\r\n--------------58554A5F21AA\r\n" +
-                                attachment_part("b.bin", "AAEC/w==\r\n") + CLOSING_DELIMITER;
+    const std::string section =
+        attachment_section({{"a.txt", "aGVsbG8=\r\n"}, {"b.bin", "AAEC/w==\r\n"}});
     const struct {
         const char* label;
         const char* list;
@@ -212,74 +181,81 @@ std::vector<failure_case> step_failure_cases()
     const peer_turn greeting = reply(std::string(PEER_GREETING));
     const peer_turn ok = reply(std::string(PEER_OK));
     const peer_turn go_ahead = reply(std::string(PEER_GO_AHEAD));
-    const std::string closed = "recv_to_char() connection closed by server";
     const std::string mail_from = "Sending MAIL FROM:<" + std::string(SENDER) + ">";
     const std::string rcpt_to = "Sending RCPT TO:<" + std::string(RECIPIENT) + ">";
     const std::string waiting = "Getting response from mail server...";
-    const std::string content =
-        header_block(SENDER, RECIPIENT, "Greetings", false) + "Hello\r\n\r\n";
-    const std::string helo = "HELO " + local_host_name() + "\r\n";
-    const std::string with_sender = helo + "MAIL FROM:<" + SENDER + ">\r\n";
-    const std::string with_recipient = with_sender + "RCPT TO:<" + RECIPIENT + ">\r\n";
+    const std::string content = default_message();
+    const std::string with_sender = commands_through(command::mail_from);
+    const std::string with_recipient = commands_through(command::rcpt_to);
     const std::string with_data = commands_through_data();
     const auto through_data = [] { return greeted(ADDRESS).mail_from(SENDER).rcpt_to(RECIPIENT); };
     const auto content_sent = [&] {
         return through_data().data().headers(false).line("Sending body");
     };
     return {
-        {"sender refused",
-         {greeting, ok, reply("550 no such sender\r\n")},
-         SEND_SENDER_REFUSED,
-         greeted(ADDRESS)
-             .mail_from(SENDER, "550 no such sender\r\n")
-             .line("Negative response to MAIL FROM:<" + std::string(SENDER) + ">"),
-         with_sender},
-        {"recipient refused",
-         {greeting, ok, ok, reply("550 no such user\r\n")},
-         SEND_RECIPIENT_REFUSED,
-         greeted(ADDRESS)
-             .mail_from(SENDER)
-             .rcpt_to(RECIPIENT, "550 no such user\r\n")
-             .line("Negative response to RCPT TO:<" + std::string(RECIPIENT) + ">"),
-         with_recipient},
-        {"DATA answered 250",
-         {greeting, ok, ok, ok, reply("250 not a data reply\r\n")},
-         SEND_DATA_REFUSED,
-         through_data().data("250 not a data reply\r\n").line("Negative response to DATA"),
-         with_data},
-        {"message refused after end of data",
-         {greeting, ok, ok, ok, go_ahead, reply("554 rejected\r\n")},
-         SEND_DATA_REFUSED,
-         content_sent().end_of_data("554 rejected\r\n").line("Negative response to DATA contents"),
-         with_data + content + "\r\n.\r\n"},
-        {"closed at MAIL FROM",
-         {greeting, ok, close_connection()},
-         SEND_CONNECTION_LOST,
-         greeted(ADDRESS).line(mail_from).line(waiting).line(closed),
-         with_sender},
-        {"closed at RCPT TO",
-         {greeting, ok, ok, close_connection()},
-         SEND_CONNECTION_LOST,
-         greeted(ADDRESS).mail_from(SENDER).line(rcpt_to).line(waiting).line(closed),
-         with_recipient},
-        {"closed at DATA",
-         {greeting, ok, ok, ok, close_connection()},
-         SEND_CONNECTION_LOST,
-         through_data().line("Sending DATA").line(waiting).line(closed),
-         with_data},
-        {"closed at end of data",
-         {greeting, ok, ok, ok, go_ahead, close_connection()},
-         SEND_CONNECTION_LOST,
-         content_sent().line("Sending end-of-message marker").line(waiting).line(closed),
-         with_data + content + "\r\n.\r\n"},
-        {"reset at end of data",
-         {greeting, ok, ok, ok, go_ahead, reset_connection()},
-         SEND_CONNECTION_LOST,
-         content_sent()
-             .line("Sending end-of-message marker")
-             .line(waiting)
-             .line("recv_to_char() Winsock error #10054"),
-         with_data + content + "\r\n.\r\n"},
+        failure_case("sender refused")
+            .plays({greeting, ok, reply("550 no such sender\r\n")})
+            .gives(SEND_SENDER_REFUSED)
+            .traces(greeted(ADDRESS)
+                        .mail_from(SENDER, "550 no such sender\r\n")
+                        .line("Negative response to MAIL FROM:<" + std::string(SENDER) + ">"))
+            .receives(with_sender),
+        failure_case("recipient refused")
+            .plays({greeting, ok, ok, reply("550 no such user\r\n")})
+            .gives(SEND_RECIPIENT_REFUSED)
+            .traces(greeted(ADDRESS)
+                        .mail_from(SENDER)
+                        .rcpt_to(RECIPIENT, "550 no such user\r\n")
+                        .line("Negative response to RCPT TO:<" + std::string(RECIPIENT) + ">"))
+            .receives(with_recipient),
+        failure_case("DATA answered 250")
+            .plays({greeting, ok, ok, ok, reply("250 not a data reply\r\n")})
+            .gives(SEND_DATA_REFUSED)
+            .traces(
+                through_data().data("250 not a data reply\r\n").line("Negative response to DATA"))
+            .receives(with_data),
+        failure_case("message refused after end of data")
+            .plays({greeting, ok, ok, ok, go_ahead, reply("554 rejected\r\n")})
+            .gives(SEND_DATA_REFUSED)
+            .traces(content_sent()
+                        .end_of_data("554 rejected\r\n")
+                        .line("Negative response to DATA contents"))
+            .receives(with_data + content + "\r\n.\r\n"),
+        failure_case("closed at MAIL FROM")
+            .plays({greeting, ok, close_connection()})
+            .gives(SEND_CONNECTION_LOST)
+            .traces(greeted(ADDRESS).line(mail_from).line(waiting).line(CLOSED_BY_SERVER))
+            .receives(with_sender),
+        failure_case("closed at RCPT TO")
+            .plays({greeting, ok, ok, close_connection()})
+            .gives(SEND_CONNECTION_LOST)
+            .traces(greeted(ADDRESS)
+                        .mail_from(SENDER)
+                        .line(rcpt_to)
+                        .line(waiting)
+                        .line(CLOSED_BY_SERVER))
+            .receives(with_recipient),
+        failure_case("closed at DATA")
+            .plays({greeting, ok, ok, ok, close_connection()})
+            .gives(SEND_CONNECTION_LOST)
+            .traces(through_data().line("Sending DATA").line(waiting).line(CLOSED_BY_SERVER))
+            .receives(with_data),
+        failure_case("closed at end of data")
+            .plays({greeting, ok, ok, ok, go_ahead, close_connection()})
+            .gives(SEND_CONNECTION_LOST)
+            .traces(content_sent()
+                        .line("Sending end-of-message marker")
+                        .line(waiting)
+                        .line(CLOSED_BY_SERVER))
+            .receives(with_data + content + "\r\n.\r\n"),
+        failure_case("reset at end of data")
+            .plays({greeting, ok, ok, ok, go_ahead, reset_connection()})
+            .gives(SEND_CONNECTION_LOST)
+            .traces(content_sent()
+                        .line("Sending end-of-message marker")
+                        .line(waiting)
+                        .line(RESET_BY_SERVER))
+            .receives(with_data + content + "\r\n.\r\n"),
     };
 }
 
@@ -318,7 +294,6 @@ TEST_F(transaction_test, ServerGoneAfterAReplyFailsTheNextCommandsSend)
     constexpr int TRIES = 5;
     const peer_turn ok = reply(std::string(PEER_OK));
     const peer_turn gone = ok.then(peer_ending::close_and_reset);
-    const std::string helo = "HELO " + local_host_name() + "\r\n";
     const struct {
         const char* label;
         std::vector<peer_turn> script;
@@ -326,13 +301,14 @@ TEST_F(transaction_test, ServerGoneAfterAReplyFailsTheNextCommandsSend)
         std::string transcript;
     } rows[] = {
         {"after HELO", {reply(std::string(PEER_GREETING)), gone},
-         greeted(ADDRESS).line("Sending MAIL FROM:<" + std::string(SENDER) + ">"), helo},
+         greeted(ADDRESS).line("Sending MAIL FROM:<" + std::string(SENDER) + ">"),
+         commands_through(command::helo)},
         {"after MAIL FROM", {reply(std::string(PEER_GREETING)), ok, gone},
          greeted(ADDRESS).mail_from(SENDER).line("Sending RCPT TO:<" + std::string(RECIPIENT) + ">"),
-         helo + "MAIL FROM:<" + SENDER + ">\r\n"},
+         commands_through(command::mail_from)},
         {"after RCPT TO", {reply(std::string(PEER_GREETING)), ok, ok, gone},
          greeted(ADDRESS).mail_from(SENDER).rcpt_to(RECIPIENT).line("Sending DATA"),
-         helo + "MAIL FROM:<" + SENDER + ">\r\nRCPT TO:<" + RECIPIENT + ">\r\n"},
+         commands_through(command::rcpt_to)},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.label);
@@ -365,7 +341,7 @@ void expect_body_file_refused(const std::string& path)
     EXPECT_EQ(request.send(), SEND_FILE_FAILED);
     expect_trace_in(row_workspace, greeted(ADDRESS).text());
     EXPECT_TRUE(peer.wait_for_close()) << "the connection is left open";
-    EXPECT_EQ(peer.transcript(), "HELO " + local_host_name() + "\r\n");
+    EXPECT_EQ(peer.transcript(), commands_through(command::helo));
 }
 
 TEST_F(transaction_test, MissingBodyFileOrDirectoryGives7)
@@ -411,8 +387,7 @@ TEST_F(transaction_test, BodyFileThatFailsWhileReadGives7)
 
 TEST_F(transaction_test, QuitIsSentButItsOutcomeChangesNothing)
 {
-    const std::string content =
-        header_block(SENDER, RECIPIENT, "Greetings", false) + "Hello\r\n\r\n";
+    const std::string content = default_message();
     const struct {
         const char* label;
         peer_ending after_acceptance;

@@ -1,14 +1,14 @@
-// What a caller may pass: line breaks where none belong, addresses on either side of their
-// commands' limit, a very long subject, a text of 50 MB that holds every case of SMTP
-// transparency, odd attachment lists, and files that grow while the job reads them. Each
-// gives its documented result, in both modes where the mode could matter; the sanitizer
-// build adds that none of them leaks or touches memory it should not.
+// What a caller may pass and have delivered: addresses up to their commands' limit, a very
+// long subject, a text of 50 MB that holds every case of SMTP transparency, odd attachment
+// lists, and files that grow while the job reads them. Each goes out whole, in both modes
+// where the mode could matter; the sanitizer build adds that none of them leaks or touches
+// memory it should not. What send_email refuses is the arguments tests' table.
 #include "dialogue/dialogue.h"
-#include "process_state.h"
+#include "support/base64_reference.h"
+#include "support/process_state.h"
 #include "support/scripted_peer.h"
 #include "support/test_address.h"
 #include "support/trace_test.h"
-#include "unit/base64_reference.h"
 #include "wire_checks.h"
 #include "zintra.h"
 
@@ -26,14 +26,6 @@ namespace zintra::test {
 namespace {
 
 const std::string ADDRESS = unique_loopback_address();
-const std::string CLOSING_DELIMITER = "\r\n--------------58554A5F21AA--\r\n\r\n";
-
-// The longest addresses whose "MAIL FROM:<%s>\r\n" and "RCPT TO:<%s>\r\n" fit the 256 bytes
-// of the command buffer.
-constexpr std::size_t LONGEST_SENDER = 256 - 14;
-constexpr std::size_t LONGEST_RECIPIENT = 256 - 12;
-
-using text = std::optional<std::string>;
 
 struct input_case {
     std::string label;
@@ -44,18 +36,9 @@ struct input_case {
     text body_file = {};  // a path
     text attachments = {};  // a list
     std::vector<std::pair<std::string, std::string>> files = {};  // written first: path, contents
-    int result = SEND_OK;
-    std::string content = {};  // the data phase the server receives when the job goes through
+    std::string content = {};  // the data phase the server receives
     bool both_modes = true;
 };
-
-const char* pointer(const text& value) { return value ? value->c_str() : nullptr; }
-
-std::string address_of_length(std::size_t length, char filler)
-{
-    const std::string domain = "@example.org";
-    return std::string(length - domain.size(), filler) + domain;
-}
 
 std::string plain_message(const std::string& from, const std::string& to,
                           const std::string& subject, std::string_view body)
@@ -63,27 +46,10 @@ std::string plain_message(const std::string& from, const std::string& to,
     return header_block(from, to, subject, false) + std::string(body);
 }
 
-std::string part(const std::string& name, std::string_view contents)
+std::string multipart_message(const std::vector<encoded_part>& parts)
 {
-    return "Content-Type: application/octet-stream; name=\"" + name +
-           "\"\r\nContent-Transfer-Encoding: base64\r\n"
-           "Content-Disposition: attachment; filename=\"" +
-           name + "\"\r\n\r\n" + unit::reference_base64_lines(contents);
-}
-
-// The section for parts given as (part name, contents), in order.
-std::string section_of(const std::vector<std::pair<std::string, std::string>>& parts)
-{
-    std::string section;
-    for (std::size_t i = 0; i < parts.size(); ++i)
-        section += std::string(i == 0 ? "\r\n\r\n" : "\r\n") + "--------------58554A5F21AA\r\n" +
-                   part(parts[i].first, parts[i].second);
-    return section + CLOSING_DELIMITER;
-}
-
-std::string multipart_message(const std::vector<std::pair<std::string, std::string>>& parts)
-{
-    return header_block(SENDER, RECIPIENT, "Greetings", true) + "Hello\r\n\r\n" + section_of(parts);
+    return header_block(SENDER, RECIPIENT, "Greetings", true) + "Hello\r\n\r\n" +
+           attachment_section(parts);
 }
 
 // Every case of transparency, in a piece of odd length, so that over 50 MB each of its
@@ -110,55 +76,24 @@ std::string fifty_megabytes_of_transparency()
 std::vector<input_case> input_cases()
 {
     std::vector<input_case> rows;
-    const auto refused = [](std::string label) {
-        input_case row{std::move(label)};
-        row.result = SEND_BAD_ARGUMENT;
-        return row;
-    };
     const auto delivered = [](std::string label) {
         input_case row{std::move(label)};
-        row.content = plain_message(SENDER, RECIPIENT, "Greetings", "Hello\r\n\r\n");
+        row.content = default_message();
         return row;
     };
 
-    // --- Line breaks in the texts that go into commands and header lines ---
-    for (const char* line_break : {"\r\n", "\n\r"}) {
-        const std::string shown = line_break[0] == '\r' ? "CR LF" : "LF CR";
-        input_case from = refused(shown + " in the sender");
-        from.from = "sender@example.org" + std::string(line_break) + "RCPT TO:<x@example.org>";
-        rows.push_back(std::move(from));
-        input_case to = refused(shown + " in the recipient");
-        to.to = std::string(line_break) + "recipient@example.org";
-        rows.push_back(std::move(to));
+    // --- Addresses up to their commands' limit (past it they are refused) ---
+    for (std::size_t length = 240; length <= LONGEST_SENDER; ++length) {
+        input_case row = delivered("sender of " + std::to_string(length) + " bytes");
+        row.from = address_of_length(length, 'f');
+        row.content = plain_message(*row.from, RECIPIENT, "Greetings", "Hello\r\n\r\n");
+        rows.push_back(std::move(row));
     }
-
-    // --- Angle brackets, with which an address would close its path and add parameters ---
-    for (const char* address : {"a@x.example> SIZE=1", "<a@x.example", "a@x.example>"}) {
-        input_case from = refused(std::string("sender ") + address);
-        from.from = address;
-        rows.push_back(std::move(from));
-        input_case to = refused(std::string("recipient ") + address);
-        to.to = address;
-        rows.push_back(std::move(to));
-    }
-
-    // --- Addresses on both sides of their commands' limit ---
-    for (std::size_t length = 240; length <= 300; ++length) {
-        const std::string sender = address_of_length(length, 'f');
-        const std::string recipient = address_of_length(length, 't');
-        const std::string size = std::to_string(length) + " bytes";
-        input_case from = length <= LONGEST_SENDER ? delivered("sender of " + size)
-                                                   : refused("sender of " + size);
-        from.from = sender;
-        if (from.result == SEND_OK)
-            from.content = plain_message(sender, RECIPIENT, "Greetings", "Hello\r\n\r\n");
-        rows.push_back(std::move(from));
-        input_case to = length <= LONGEST_RECIPIENT ? delivered("recipient of " + size)
-                                                    : refused("recipient of " + size);
-        to.to = recipient;
-        if (to.result == SEND_OK)
-            to.content = plain_message(SENDER, recipient, "Greetings", "Hello\r\n\r\n");
-        rows.push_back(std::move(to));
+    for (std::size_t length = 240; length <= LONGEST_RECIPIENT; ++length) {
+        input_case row = delivered("recipient of " + std::to_string(length) + " bytes");
+        row.to = address_of_length(length, 't');
+        row.content = plain_message(SENDER, *row.to, "Greetings", "Hello\r\n\r\n");
+        rows.push_back(std::move(row));
     }
 
     // --- Texts of any size and shape ---
@@ -188,14 +123,14 @@ std::vector<input_case> input_cases()
     // --- Attachment lists ---
     {
         input_case row = delivered("1000 attachments");
-        std::vector<std::pair<std::string, std::string>> parts;
+        std::vector<encoded_part> parts;
         std::string list;
         for (int i = 0; i < 1000; ++i) {
             const std::string name = "part-" + std::to_string(i) + ".txt";
             const std::string contents =
                 "attachment " + std::to_string(i) + std::string(i % 7, '!');
             row.files.push_back({name, contents});
-            parts.push_back({name, contents});
+            parts.push_back(part(name, contents));
             list += (i == 0 ? "" : ",") + name;
         }
         row.attachments = list;
@@ -209,14 +144,14 @@ std::vector<input_case> input_cases()
         while (dotted.size() < 10 * 1024) dotted += "./";
         row.files = {{"a.txt", "the one that opens\n"}};
         row.attachments = std::string(10 * 1024, 'm') + ",a.txt," + dotted + "a.txt";
-        row.content = multipart_message({{"a.txt", "the one that opens\n"}});
+        row.content = multipart_message({part("a.txt", "the one that opens\n")});
         rows.push_back(std::move(row));
     }
     {
         input_case row = delivered("attachments missing, empty and a directory");
         row.files = {{"empty.bin", ""}, {"folder/inside.bin", "not this"}};
         row.attachments = "missing.bin,empty.bin,folder";
-        row.content = multipart_message({{"empty.bin", ""}});
+        row.content = multipart_message({part("empty.bin", "")});
         rows.push_back(std::move(row));
     }
     {
@@ -229,11 +164,11 @@ std::vector<input_case> input_cases()
             {"caf\xe9 \xff\xfe.bin", "caf\xe9 \xff\xfe.bin"},
             {"dir \"q\"\r\n/x.bin", "x.bin"},
         };
-        std::vector<std::pair<std::string, std::string>> parts;
+        std::vector<encoded_part> parts;
         std::string list;
         for (const auto& [path, name] : named) {
             row.files.push_back({path, "contents of " + name});
-            parts.push_back({name, "contents of " + name});
+            parts.push_back(part(name, "contents of " + name));
             list += (list.empty() ? "" : ",") + path;
         }
         row.attachments = list;
@@ -256,7 +191,7 @@ std::string_view between(std::string_view transcript, std::string_view opening,
 
 class caller_input_test : public trace_test {};
 
-TEST_F(caller_input_test, EachInputGivesItsDocumentedResult)
+TEST_F(caller_input_test, EachInputGoesOutWhole)
 {
     for (const input_case& row : input_cases()) {
         for (const int run_async : {0, 1}) {
@@ -268,20 +203,12 @@ TEST_F(caller_input_test, EachInputGivesItsDocumentedResult)
                 if (!parent.empty()) std::filesystem::create_directories(parent);
                 write_file(path, contents);
             }
-            // A job that got past the checks would wait here for the greeting.
-            scripted_peer peer(ADDRESS, row.result == SEND_OK
-                                            ? std::vector<peer_turn>{}
-                                            : std::vector<peer_turn>{stay_silent()});
+            scripted_peer peer(ADDRESS);
             const std::size_t threads = running_threads();
             EXPECT_EQ(send_email(ADDRESS.c_str(), pointer(row.from), pointer(row.to),
                                  pointer(row.subject), pointer(row.body), pointer(row.body_file),
                                  pointer(row.attachments), run_async),
-                      row.result);
-            if (row.result != SEND_OK) {
-                EXPECT_EQ(running_threads(), threads);
-                EXPECT_EQ(row_workspace.log_text(), "");
-                continue;
-            }
+                      SEND_OK);
             ASSERT_TRUE(peer.wait_for_close()) << "the connection is left open";
             const std::string transcript = peer.transcript();
             EXPECT_TRUE(same_bytes(transcript, whole_transcript(row.content, *row.from, *row.to)));
@@ -410,8 +337,8 @@ TEST_F(caller_input_test, FilesThatGrowWhileReadGiveTheBytesThatWereRead)
         ASSERT_TRUE(peer.wait_for_close());
         const std::string transcript = peer.transcript();
         const std::string_view base64 =
-            between(transcript, "filename=\"growing.bin\"\r\n\r\n", CLOSING_DELIMITER);
-        const std::optional<std::string> read = unit::decode_base64_lines(base64);
+            between(transcript, "filename=\"growing.bin\"\r\n\r\n", closing_delimiter());
+        const std::optional<std::string> read = decode_base64_lines(base64);
         ASSERT_TRUE(read);
         const std::string all_written = attachment.final_contents();
         EXPECT_GE(read->size(), attachment.first_contents().size());

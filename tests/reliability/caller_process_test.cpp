@@ -127,17 +127,9 @@ child_run child_process::run()
     return run;
 }
 
-expected_trace delivered_trace()
-{
-    expected_trace trace = greeted(ADDRESS);
-    trace.mail_from(SENDER).rcpt_to(RECIPIENT).data().headers(false).line("Sending body");
-    return trace.end_of_data().line("Saying goodbye");
-}
+expected_trace delivered_trace() { return greeted(ADDRESS).text_delivery(); }
 
-std::string delivered_transcript()
-{
-    return whole_transcript(header_block(SENDER, RECIPIENT, "Greetings", false) + "Hello\r\n\r\n");
-}
+std::string delivered_transcript() { return whole_transcript(default_message()); }
 
 // True once `path` holds `text`; false after the child's deadline.
 bool wait_for_text(const char* path, std::string_view text)

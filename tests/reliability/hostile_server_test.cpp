@@ -4,11 +4,10 @@
 // what happened, its trace ends with the step that met it, the connection is closed, no
 // descriptor is left open and nothing goes out before the server has asked for it.
 #include "dialogue/dialogue.h"
-#include "process_state.h"
+#include "support/process_state.h"
 #include "support/scripted_peer.h"
 #include "support/test_address.h"
 #include "support/trace_test.h"
-#include "unit/base64_reference.h"
 #include "wire_checks.h"
 #include "zintra.h"
 
@@ -20,7 +19,6 @@ namespace {
 
 const std::string ADDRESS = unique_loopback_address();
 
-const std::string CLOSED = "recv_to_char() connection closed by server";
 const std::string GOODBYE = "Saying goodbye";
 
 // What the trace keeps of a reply: its first 256 bytes.
@@ -37,14 +35,30 @@ enum class message_kind {
     large_attachment,  // no body; one attachment of LARGE_MESSAGE bytes
 };
 
-struct hostile_case {
-    std::string label;
-    std::vector<peer_turn> script;
-    int result;
+// A misbehaviour, the job's result and last trace line, and what the peer receives (a peer
+// that stops reading records only where it starts).
+struct hostile_case : peer_case<hostile_case> {
+    using peer_case::peer_case;
+
+    hostile_case& ends_with(std::string line)
+    {
+        last_line = std::move(line);
+        return *this;
+    }
+    // Trace lines that must be there, whole.
+    hostile_case& logs(std::vector<std::string> lines)
+    {
+        logged = std::move(lines);
+        return *this;
+    }
+    hostile_case& sends(message_kind kind)
+    {
+        message = kind;
+        return *this;
+    }
+
     std::string last_line;
-    // What the peer receives; a peer that stops reading records only where it starts.
-    std::string transcript;
-    std::vector<std::string> logged = {};  // trace lines that must be there, whole
+    std::vector<std::string> logged;
     message_kind message = message_kind::short_text;
 };
 
@@ -69,19 +83,14 @@ std::string content_of(message_kind kind)
 {
     switch (kind) {
     case message_kind::short_text:
-        return header_block(SENDER, RECIPIENT, "Greetings", false) + "Hello\r\n\r\n";
+        return default_message();
     case message_kind::large_body:
         return header_block(SENDER, RECIPIENT, "Greetings", false) + large_body() + "\r\n\r\n";
     case message_kind::large_body_file:
         return header_block(SENDER, RECIPIENT, "Greetings", false) + large_body();
     case message_kind::large_attachment:
         return header_block(SENDER, RECIPIENT, "Greetings", true) +
-               "\r\n\r\n--------------58554A5F21AA\r\n"
-               "Content-Type: application/octet-stream; name=\"large.bin\"\r\n"
-               "Content-Transfer-Encoding: base64\r\n"
-               "Content-Disposition: attachment; filename=\"large.bin\"\r\n\r\n" +
-               unit::reference_base64_lines(large_attachment()) +
-               "\r\n--------------58554A5F21AA--\r\n\r\n";
+               attachment_section({part("large.bin", large_attachment())});
     }
     return {};
 }
@@ -91,9 +100,9 @@ std::vector<hostile_case> hostile_cases()
     const peer_turn greeting = reply(std::string(PEER_GREETING));
     const peer_turn ok = reply(std::string(PEER_OK));
     const peer_turn go_ahead = reply(std::string(PEER_GO_AHEAD));
-    const std::string helo = "HELO " + local_host_name() + "\r\n";
-    const std::string with_sender = helo + "MAIL FROM:<" + SENDER + ">\r\n";
-    const std::string with_recipient = with_sender + "RCPT TO:<" + RECIPIENT + ">\r\n";
+    const std::string helo = commands_through(command::helo);
+    const std::string with_sender = commands_through(command::mail_from);
+    const std::string with_recipient = commands_through(command::rcpt_to);
     const std::string with_data = commands_through_data();
     const std::string message = content_of(message_kind::short_text);
     const std::string with_marker = with_data + message + "\r\n.\r\n";
@@ -115,231 +124,228 @@ std::vector<hostile_case> hostile_cases()
     const auto closing = [](std::string reply_text) {
         return reply(std::move(reply_text)).then(peer_ending::close);
     };
+    // The peer stops reading once the message has begun; the trace ends with the step whose
+    // send meets the reset.
+    const auto stalls = [&](std::string label, std::string last_line, message_kind kind) {
+        return hostile_case(std::move(label))
+            .plays({greeting, ok, ok, ok, go_ahead.then(peer_ending::reset_when_stalled)})
+            .gives(SEND_CONNECTION_LOST)
+            .ends_with(std::move(last_line))
+            .receives(whole_transcript(content_of(kind)))
+            .sends(kind);
+    };
 
     return {
         // --- Greetings ---
-        {"multi-line greeting in two reads",
-         {reply_in_chunks({"220-first\r\n", "220 second\r\n"})},
-         SEND_OK,
-         GOODBYE,
-         whole,
-         {"Received 220-first\r\n220 second\r\n"}},
-        {"multi-line greeting in four reads, cut inside its lines",
-         {reply_in_chunks({"220-fir", "st\r\n220-sec", "ond\r\n220", " last\r\n"})},
-         SEND_OK,
-         GOODBYE,
-         whole,
-         {"Received 220-first\r\n220-second\r\n220 last\r\n"}},
-        {"multi-line greeting byte by byte",
-         {reply_bytewise("220-one\r\n220 two\r\n", 1ms)},
-         SEND_OK,
-         GOODBYE,
-         whole,
-         {"Received 220-one\r\n220 two\r\n"}},
-        {"421 greeting, then closed: HELO still goes out",
-         {closing("421 closing down\r\n")},
-         SEND_CONNECTION_LOST,
-         CLOSED,
-         helo,
-         {"Received 421 closing down\r\n"}},
-        {"554 greeting, HELO answered 503",
-         {reply("554 no service here\r\n"), reply("503 bad sequence\r\n")},
-         SEND_HELO_REFUSED,
-         helo_refused,
-         helo,
-         {"Received 554 no service here\r\n"}},
-        {"greeting line of 100 KB",
-         {reply(long_line)},
-         SEND_OK,
-         GOODBYE,
-         whole,
-         {"Received " + long_line.substr(0, LOGGED_REPLY_BYTES)}},
+        hostile_case("multi-line greeting in two reads")
+            .plays({reply_in_chunks({"220-first\r\n", "220 second\r\n"})})
+            .gives(SEND_OK)
+            .ends_with(GOODBYE)
+            .receives(whole)
+            .logs({"Received 220-first\r\n220 second\r\n"}),
+        hostile_case("multi-line greeting in four reads, cut inside its lines")
+            .plays({reply_in_chunks({"220-fir", "st\r\n220-sec", "ond\r\n220", " last\r\n"})})
+            .gives(SEND_OK)
+            .ends_with(GOODBYE)
+            .receives(whole)
+            .logs({"Received 220-first\r\n220-second\r\n220 last\r\n"}),
+        hostile_case("multi-line greeting byte by byte")
+            .plays({reply_bytewise("220-one\r\n220 two\r\n", 1ms)})
+            .gives(SEND_OK)
+            .ends_with(GOODBYE)
+            .receives(whole)
+            .logs({"Received 220-one\r\n220 two\r\n"}),
+        hostile_case("421 greeting, then closed: HELO still goes out")
+            .plays({closing("421 closing down\r\n")})
+            .gives(SEND_CONNECTION_LOST)
+            .ends_with(CLOSED_BY_SERVER)
+            .receives(helo)
+            .logs({"Received 421 closing down\r\n"}),
+        hostile_case("554 greeting, HELO answered 503")
+            .plays({reply("554 no service here\r\n"), reply("503 bad sequence\r\n")})
+            .gives(SEND_HELO_REFUSED)
+            .ends_with(helo_refused)
+            .receives(helo)
+            .logs({"Received 554 no service here\r\n"}),
+        hostile_case("greeting line of 100 KB")
+            .plays({reply(long_line)})
+            .gives(SEND_OK)
+            .ends_with(GOODBYE)
+            .receives(whole)
+            .logs({"Received " + long_line.substr(0, LOGGED_REPLY_BYTES)}),
         // Only the first bytes are kept and logged, whatever the greeting's size.
-        {"4 MB of continuation lines before the greeting's last",
-         {reply(banner)},
-         SEND_OK,
-         GOODBYE,
-         whole,
-         {"Received " + banner.substr(0, LOGGED_REPLY_BYTES)}},
+        hostile_case("4 MB of continuation lines before the greeting's last")
+            .plays({reply(banner)})
+            .gives(SEND_OK)
+            .ends_with(GOODBYE)
+            .receives(whole)
+            .logs({"Received " + banner.substr(0, LOGGED_REPLY_BYTES)}),
 
         // --- Replies cut and joined ---
-        {"bare codes throughout",
-         {reply("220\r\n"), reply("250\r\n"), reply("250\r\n"), reply("250\r\n"), reply("354\r\n"),
-          reply("250\r\n")},
-         SEND_OK,
-         GOODBYE,
-         whole},
-        {"LF-only line ends throughout, multi-line replies included",
-         {reply("220-a\n220 b\n"), reply("250-a\n250 b\n"), reply("250 ok\n"), reply("250 ok\n"),
-          reply("354-go\n354 ahead\n"), reply("250 queued\n")},
-         SEND_OK,
-         GOODBYE,
-         whole,
-         {"Received 354-go\n354 ahead\n"}},
-        {"CR and LF in separate reads in every reply",
-         {reply_in_chunks({"220 hi\r", "\n"}), reply_in_chunks({"250-a\r", "\n250 b\r", "\n"}),
-          reply_in_chunks({"25", "0 ok\r", "\n"}), reply_in_chunks({"250 ok\r", "\n"}),
-          reply_in_chunks({"354 go\r", "\n"}), reply_in_chunks({"250-a\r", "\n250 b\r", "\n"})},
-         SEND_OK,
-         GOODBYE,
-         whole,
-         {"Received 250-a\r\n250 b\r\n", "Received 354 go\r\n"}},
+        hostile_case("bare codes throughout")
+            .plays({reply("220\r\n"), reply("250\r\n"), reply("250\r\n"), reply("250\r\n"),
+                    reply("354\r\n"), reply("250\r\n")})
+            .gives(SEND_OK)
+            .ends_with(GOODBYE)
+            .receives(whole),
+        hostile_case("LF-only line ends throughout, multi-line replies included")
+            .plays({reply("220-a\n220 b\n"), reply("250-a\n250 b\n"), reply("250 ok\n"),
+                    reply("250 ok\n"), reply("354-go\n354 ahead\n"), reply("250 queued\n")})
+            .gives(SEND_OK)
+            .ends_with(GOODBYE)
+            .receives(whole)
+            .logs({"Received 354-go\n354 ahead\n"}),
+        hostile_case("CR and LF in separate reads in every reply")
+            .plays({reply_in_chunks({"220 hi\r", "\n"}),
+                    reply_in_chunks({"250-a\r", "\n250 b\r", "\n"}),
+                    reply_in_chunks({"25", "0 ok\r", "\n"}), reply_in_chunks({"250 ok\r", "\n"}),
+                    reply_in_chunks({"354 go\r", "\n"}),
+                    reply_in_chunks({"250-a\r", "\n250 b\r", "\n"})})
+            .gives(SEND_OK)
+            .ends_with(GOODBYE)
+            .receives(whole)
+            .logs({"Received 250-a\r\n250 b\r\n", "Received 354 go\r\n"}),
         // The recipient's reply comes with the sender's; RCPT TO is answered by it.
-        {"two replies in one segment",
-         {greeting, ok, reply("250 sender ok\r\n250 recipient ok\r\n"), peer_turn{}},
-         SEND_OK,
-         GOODBYE,
-         whole,
-         {"Received 250 sender ok\r\n", "Received 250 recipient ok\r\n"}},
+        hostile_case("two replies in one segment")
+            .plays({greeting, ok, reply("250 sender ok\r\n250 recipient ok\r\n"), peer_turn{}})
+            .gives(SEND_OK)
+            .ends_with(GOODBYE)
+            .receives(whole)
+            .logs({"Received 250 sender ok\r\n", "Received 250 recipient ok\r\n"}),
         // From then on every reply answers the command before: DATA meets RCPT TO's 250,
         // and no message goes out without a 354.
-        {"unrequested line after the HELO reply",
-         {greeting, reply("250 hello\r\n250 unasked\r\n")},
-         SEND_DATA_REFUSED,
-         data_refused,
-         with_data,
-         {"Received 250 unasked\r\n"}},
-        {"continuation lines with other codes: the first line's counts",
-         {greeting, reply("250-fine\r\n550 not really\r\n")},
-         SEND_OK,
-         GOODBYE,
-         whole},
-        {"continuation lines with other codes: a refusal first",
-         {greeting, ok, reply("550-no\r\n250 yes after all\r\n")},
-         SEND_SENDER_REFUSED,
-         sender_refused,
-         with_sender},
+        hostile_case("unrequested line after the HELO reply")
+            .plays({greeting, reply("250 hello\r\n250 unasked\r\n")})
+            .gives(SEND_DATA_REFUSED)
+            .ends_with(data_refused)
+            .receives(with_data)
+            .logs({"Received 250 unasked\r\n"}),
+        hostile_case("continuation lines with other codes: the first line's counts")
+            .plays({greeting, reply("250-fine\r\n550 not really\r\n")})
+            .gives(SEND_OK)
+            .ends_with(GOODBYE)
+            .receives(whole),
+        hostile_case("continuation lines with other codes: a refusal first")
+            .plays({greeting, ok, reply("550-no\r\n250 yes after all\r\n")})
+            .gives(SEND_SENDER_REFUSED)
+            .ends_with(sender_refused)
+            .receives(with_sender),
         // The text is logged as far as its NUL, and the code is read before it.
-        {"NUL byte in a reply's text",
-         {greeting, reply(std::string("250 a\0b\r\n", 9))},
-         SEND_OK,
-         GOODBYE,
-         whole,
-         {"Received 250 a"}},
-        {"NUL byte inside the code",
-         {greeting, ok, ok,
-          reply(std::string("2\0"
-                            "50 ok\r\n",
-                            9))},
-         SEND_RECIPIENT_REFUSED,
-         recipient_refused,
-         with_recipient,
-         {"Received 2"}},
-        {"no digits where the code belongs",
-         {greeting, ok, ok, ok, reply("go ahead\r\n")},
-         SEND_DATA_REFUSED,
-         data_refused,
-         with_data,
-         {"Received go ahead\r\n"}},
-        {"multi-line refusal of MAIL FROM",
-         {greeting, ok, reply(refusal_lines)},
-         SEND_SENDER_REFUSED,
-         sender_refused,
-         with_sender,
-         {"Received " + refusal_lines}},
-        {"multi-line refusal of RCPT TO",
-         {greeting, ok, ok, reply(refusal_lines)},
-         SEND_RECIPIENT_REFUSED,
-         recipient_refused,
-         with_recipient,
-         {"Received " + refusal_lines}},
-        {"multi-line refusal of DATA",
-         {greeting, ok, ok, ok, reply(refusal_lines)},
-         SEND_DATA_REFUSED,
-         data_refused,
-         with_data,
-         {"Received " + refusal_lines}},
-        {"multi-line refusal of the message",
-         {greeting, ok, ok, ok, go_ahead, reply(refusal_lines)},
-         SEND_DATA_REFUSED,
-         content_refused,
-         with_marker,
-         {"Received " + refusal_lines}},
+        hostile_case("NUL byte in a reply's text")
+            .plays({greeting, reply(std::string("250 a\0b\r\n", 9))})
+            .gives(SEND_OK)
+            .ends_with(GOODBYE)
+            .receives(whole)
+            .logs({"Received 250 a"}),
+        hostile_case("NUL byte inside the code")
+            .plays({greeting, ok, ok,
+                    reply(std::string("2\0"
+                                      "50 ok\r\n",
+                                      9))})
+            .gives(SEND_RECIPIENT_REFUSED)
+            .ends_with(recipient_refused)
+            .receives(with_recipient)
+            .logs({"Received 2"}),
+        hostile_case("no digits where the code belongs")
+            .plays({greeting, ok, ok, ok, reply("go ahead\r\n")})
+            .gives(SEND_DATA_REFUSED)
+            .ends_with(data_refused)
+            .receives(with_data)
+            .logs({"Received go ahead\r\n"}),
+        hostile_case("multi-line refusal of MAIL FROM")
+            .plays({greeting, ok, reply(refusal_lines)})
+            .gives(SEND_SENDER_REFUSED)
+            .ends_with(sender_refused)
+            .receives(with_sender)
+            .logs({"Received " + refusal_lines}),
+        hostile_case("multi-line refusal of RCPT TO")
+            .plays({greeting, ok, ok, reply(refusal_lines)})
+            .gives(SEND_RECIPIENT_REFUSED)
+            .ends_with(recipient_refused)
+            .receives(with_recipient)
+            .logs({"Received " + refusal_lines}),
+        hostile_case("multi-line refusal of DATA")
+            .plays({greeting, ok, ok, ok, reply(refusal_lines)})
+            .gives(SEND_DATA_REFUSED)
+            .ends_with(data_refused)
+            .receives(with_data)
+            .logs({"Received " + refusal_lines}),
+        hostile_case("multi-line refusal of the message")
+            .plays({greeting, ok, ok, ok, go_ahead, reply(refusal_lines)})
+            .gives(SEND_DATA_REFUSED)
+            .ends_with(content_refused)
+            .receives(with_marker)
+            .logs({"Received " + refusal_lines}),
 
         // --- Closes and resets ---
-        {"closed silently right after 354",
-         {greeting, ok, ok, ok, go_ahead.then(peer_ending::close)},
-         SEND_CONNECTION_LOST,
-         CLOSED,
-         with_marker},
-        {"421 to HELO, then closed",
-         {greeting, closing("421 going away\r\n")},
-         SEND_HELO_REFUSED,
-         helo_refused,
-         helo,
-         {"Received 421 going away\r\n"}},
-        {"421 to MAIL FROM, then closed",
-         {greeting, ok, closing("421 going away\r\n")},
-         SEND_SENDER_REFUSED,
-         sender_refused,
-         with_sender},
-        {"421 to RCPT TO, then closed",
-         {greeting, ok, ok, closing("421 going away\r\n")},
-         SEND_RECIPIENT_REFUSED,
-         recipient_refused,
-         with_recipient},
-        {"421 to DATA, then closed",
-         {greeting, ok, ok, ok, closing("421 going away\r\n")},
-         SEND_DATA_REFUSED,
-         data_refused,
-         with_data},
-        {"421 to the message, then closed",
-         {greeting, ok, ok, ok, go_ahead, closing("421 going away\r\n")},
-         SEND_DATA_REFUSED,
-         content_refused,
-         with_marker},
-        {"closed in the middle of a multi-line greeting",
-         {closing("220-first of two\r\n")},
-         SEND_CONNECTION_LOST,
-         CLOSED,
-         ""},
-        {"closed in the middle of a multi-line reply to MAIL FROM",
-         {greeting, ok, closing("250-first of two\r\n")},
-         SEND_CONNECTION_LOST,
-         CLOSED,
-         with_sender},
-        {"closed in the middle of a multi-line 354",
-         {greeting, ok, ok, ok, closing("354-go\r\n")},
-         SEND_CONNECTION_LOST,
-         CLOSED,
-         with_data},
-        {"closed in the middle of a multi-line reply to the message",
-         {greeting, ok, ok, ok, go_ahead, closing("250-queued\r\n")},
-         SEND_CONNECTION_LOST,
-         CLOSED,
-         with_marker},
+        hostile_case("closed silently right after 354")
+            .plays({greeting, ok, ok, ok, go_ahead.then(peer_ending::close)})
+            .gives(SEND_CONNECTION_LOST)
+            .ends_with(CLOSED_BY_SERVER)
+            .receives(with_marker),
+        hostile_case("421 to HELO, then closed")
+            .plays({greeting, closing("421 going away\r\n")})
+            .gives(SEND_HELO_REFUSED)
+            .ends_with(helo_refused)
+            .receives(helo)
+            .logs({"Received 421 going away\r\n"}),
+        hostile_case("421 to MAIL FROM, then closed")
+            .plays({greeting, ok, closing("421 going away\r\n")})
+            .gives(SEND_SENDER_REFUSED)
+            .ends_with(sender_refused)
+            .receives(with_sender),
+        hostile_case("421 to RCPT TO, then closed")
+            .plays({greeting, ok, ok, closing("421 going away\r\n")})
+            .gives(SEND_RECIPIENT_REFUSED)
+            .ends_with(recipient_refused)
+            .receives(with_recipient),
+        hostile_case("421 to DATA, then closed")
+            .plays({greeting, ok, ok, ok, closing("421 going away\r\n")})
+            .gives(SEND_DATA_REFUSED)
+            .ends_with(data_refused)
+            .receives(with_data),
+        hostile_case("421 to the message, then closed")
+            .plays({greeting, ok, ok, ok, go_ahead, closing("421 going away\r\n")})
+            .gives(SEND_DATA_REFUSED)
+            .ends_with(content_refused)
+            .receives(with_marker),
+        hostile_case("closed in the middle of a multi-line greeting")
+            .plays({closing("220-first of two\r\n")})
+            .gives(SEND_CONNECTION_LOST)
+            .ends_with(CLOSED_BY_SERVER)
+            .receives(""),
+        hostile_case("closed in the middle of a multi-line reply to MAIL FROM")
+            .plays({greeting, ok, closing("250-first of two\r\n")})
+            .gives(SEND_CONNECTION_LOST)
+            .ends_with(CLOSED_BY_SERVER)
+            .receives(with_sender),
+        hostile_case("closed in the middle of a multi-line 354")
+            .plays({greeting, ok, ok, ok, closing("354-go\r\n")})
+            .gives(SEND_CONNECTION_LOST)
+            .ends_with(CLOSED_BY_SERVER)
+            .receives(with_data),
+        hostile_case("closed in the middle of a multi-line reply to the message")
+            .plays({greeting, ok, ok, ok, go_ahead, closing("250-queued\r\n")})
+            .gives(SEND_CONNECTION_LOST)
+            .ends_with(CLOSED_BY_SERVER)
+            .receives(with_marker),
         // The job cannot know before its end-of-data marker; then it reads the 550.
-        {"550 right after 354, then closed",
-         {greeting, ok, ok, ok,
-          reply_in_chunks({"354 go ahead\r\n", "550 changed my mind\r\n"})
-              .then(peer_ending::close)},
-         SEND_DATA_REFUSED,
-         content_refused,
-         with_marker,
-         {"Received 550 changed my mind\r\n"}},
+        hostile_case("550 right after 354, then closed")
+            .plays({greeting, ok, ok, ok,
+                    reply_in_chunks({"354 go ahead\r\n", "550 changed my mind\r\n"})
+                        .then(peer_ending::close)})
+            .gives(SEND_DATA_REFUSED)
+            .ends_with(content_refused)
+            .receives(with_marker)
+            .logs({"Received 550 changed my mind\r\n"}),
 
         // --- A server that stops reading, then resets: the send fails, the job ends ---
-        {"stops reading while the text goes out, then resets",
-         {greeting, ok, ok, ok, go_ahead.then(peer_ending::reset_when_stalled)},
-         SEND_CONNECTION_LOST,
-         "Sending body",
-         whole_transcript(content_of(message_kind::large_body)),
-         {},
-         message_kind::large_body},
-        {"stops reading while the body file goes out, then resets",
-         {greeting, ok, ok, ok, go_ahead.then(peer_ending::reset_when_stalled)},
-         SEND_CONNECTION_LOST,
-         "Sending file",
-         whole_transcript(content_of(message_kind::large_body_file)),
-         {},
-         message_kind::large_body_file},
-        {"stops reading while the attachments go out, then resets",
-         {greeting, ok, ok, ok, go_ahead.then(peer_ending::reset_when_stalled)},
-         SEND_CONNECTION_LOST,
-         "Sending headers",
-         whole_transcript(content_of(message_kind::large_attachment)),
-         {},
-         message_kind::large_attachment},
+        stalls("stops reading while the text goes out, then resets", "Sending body",
+               message_kind::large_body),
+        stalls("stops reading while the body file goes out, then resets", "Sending file",
+               message_kind::large_body_file),
+        stalls("stops reading while the attachments go out, then resets", "Sending headers",
+               message_kind::large_attachment),
     };
 }
 

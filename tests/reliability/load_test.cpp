@@ -5,12 +5,11 @@
 // returns, which the jobs must not notice. This is the program that the ThreadSanitizer
 // build runs (ctest label tsan).
 #include "dialogue/dialogue.h"
-#include "process_state.h"
 #include "support/mail_sink.h"
+#include "support/process_state.h"
 #include "support/scripted_peer.h"
 #include "support/test_address.h"
 #include "support/trace_test.h"
-#include "unit/base64_reference.h"
 #include "wire_checks.h"
 #include "zintra.h"
 
@@ -64,9 +63,7 @@ struct load_job {
     }
     std::vector<std::string> trace_lines(const std::string& address) const
     {
-        expected_trace trace = greeted(address);
-        trace.mail_from(from).rcpt_to(RECIPIENT).data().headers(false).line("Sending body");
-        return trace.end_of_data().line("Saying goodbye").lines();
+        return greeted(address).text_delivery(from).lines();
     }
 };
 
@@ -214,11 +211,7 @@ TEST_F(load_test, BackgroundJobSendsTheTextsItWasGivenThoughTheCallerFreesThem)
     write_file("attached.bin", "attached bytes");
     const std::string content =
         header_block(SENDER, RECIPIENT, "Freed at once", true) + "The text.\r\n\r\n" +
-        "from the body file\r\n" + "\r\n\r\n--------------58554A5F21AA\r\n" +
-        "Content-Type: application/octet-stream; name=\"attached.bin\"\r\n"
-        "Content-Transfer-Encoding: base64\r\n"
-        "Content-Disposition: attachment; filename=\"attached.bin\"\r\n\r\n" +
-        unit::reference_base64_lines("attached bytes") + "\r\n--------------58554A5F21AA--\r\n\r\n";
+        "from the body file\r\n" + attachment_section({part("attached.bin", "attached bytes")});
 
     scripted_peer peer(ADDRESS);
     std::vector<caller_string> strings;

@@ -5,7 +5,8 @@ Not reachable from the command line: 2 (the sockets layer of Linux always starts
 (out of memory; the dialogue memory tests make allocations fail in-process instead).
 
 Environment: ZINTRA_SEND, ZINTRA_TEST_PEER and VALGRIND (ctest passes them). Each case is a
-ctest test of its own (-k result_NN), so that the slow runs go side by side.
+ctest test of its own, reliability.valgrind.result_NN, so that the slow runs go side by side:
+CMake asks pytest for the cases of RUNS, which alone lists them.
 """
 import subprocess
 from dataclasses import dataclass

@@ -1,13 +1,13 @@
 #include "support/mail_sink.h"
 
-#include <arpa/inet.h>
+#include "support/loopback_socket.h"
+
 #include <cerrno>
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <optional>
 #include <poll.h>
-#include <stdexcept>
 #include <sys/socket.h>
 #include <system_error>
 #include <unistd.h>
@@ -49,28 +49,16 @@ struct mail_sink::conversation {
 
 mail_sink::mail_sink(const std::string& address)
 {
-    sockaddr_in local{};
-    local.sin_family = AF_INET;
-    local.sin_port = htons(25);
-    if (inet_pton(AF_INET, address.c_str(), &local.sin_addr) != 1)
-        throw std::invalid_argument("mail_sink: not an IPv4 address: " + address);
-
+    listener_ = listen_on_port_25(address, accepting::nonblocking, SOMAXCONN, "mail_sink");
     int wake[2];
-    if (pipe2(wake, O_CLOEXEC) != 0) fail("pipe");
+    if (pipe2(wake, O_CLOEXEC) != 0) {
+        const int error = errno;
+        close(listener_);
+        errno = error;
+        fail("pipe");
+    }
     wake_read_ = wake[0];
     wake_write_ = wake[1];
-    listener_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, IPPROTO_TCP);
-    const int on = 1;
-    if (listener_ < 0 || setsockopt(listener_, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on) != 0 ||
-        bind(listener_, reinterpret_cast<const sockaddr*>(&local), sizeof local) != 0 ||
-        listen(listener_, SOMAXCONN) != 0) {
-        const int error = errno;
-        if (listener_ >= 0) close(listener_);
-        close(wake_read_);
-        close(wake_write_);
-        errno = error;
-        fail("cannot listen on " + address + " port 25");
-    }
     thread_ = std::thread(&mail_sink::serve, this);
 }
 

@@ -1,54 +1,18 @@
 // The mail sink: many clients at once, each answered in turn and recorded on its own, with a
 // data phase whose end marker arrives cut across sends.
+#include "support/loopback_socket.h"
 #include "support/mail_sink.h"
 #include "support/test_address.h"
 
 #include <algorithm>
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <memory>
-#include <netinet/in.h>
 #include <string>
-#include <sys/socket.h>
-#include <unistd.h>
 #include <vector>
 
 namespace {
 
 using namespace zintra::test;
-
-class sink_client {
-public:
-    explicit sink_client(const std::string& address) : socket_(socket(AF_INET, SOCK_STREAM, 0))
-    {
-        sockaddr_in sink{};
-        sink.sin_family = AF_INET;
-        sink.sin_port = htons(25);
-        inet_pton(AF_INET, address.c_str(), &sink.sin_addr);
-        if (connect(socket_, reinterpret_cast<const sockaddr*>(&sink), sizeof sink) != 0)
-            throw std::runtime_error("cannot connect to " + address);
-    }
-    ~sink_client() { close(socket_); }
-    sink_client(const sink_client&) = delete;
-    sink_client& operator=(const sink_client&) = delete;
-
-    void say(std::string_view text) { send(socket_, text.data(), text.size(), MSG_NOSIGNAL); }
-    std::string hear(std::size_t count)
-    {
-        std::string heard(count, '\0');
-        std::size_t got = 0;
-        while (got < count) {
-            const ssize_t read = recv(socket_, heard.data() + got, count - got, 0);
-            if (read <= 0) break;
-            got += static_cast<std::size_t>(read);
-        }
-        heard.resize(got);
-        return heard;
-    }
-
-private:
-    int socket_;
-};
 
 struct step {
     std::string said;  // empty: only listen
@@ -60,8 +24,8 @@ TEST(mail_sink, ServesManyClientsAtOnceAndRecordsEachOnItsOwn)
     constexpr int CLIENTS = 40;
     const std::string address = unique_loopback_address();
     mail_sink sink(address);
-    std::vector<std::unique_ptr<sink_client>> clients;
-    for (int i = 0; i < CLIENTS; ++i) clients.push_back(std::make_unique<sink_client>(address));
+    std::vector<std::unique_ptr<loopback_client>> clients;
+    for (int i = 0; i < CLIENTS; ++i) clients.push_back(std::make_unique<loopback_client>(address));
 
     const auto steps_of = [](int client) {
         const std::string name = "client" + std::to_string(client);

@@ -1,17 +1,13 @@
 // The peer program that tests in other processes start: its ready line, its default and
 // scripted replies with their escapes, its close, the transcript it leaves and its exit code.
+#include "support/loopback_socket.h"
 #include "support/test_address.h"
 #include "support/trace_workspace.h"
 
-#include <algorithm>
-#include <arpa/inet.h>
-#include <cerrno>
 #include <csignal>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
 #include <spawn.h>
 #include <string>
-#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
@@ -76,59 +72,7 @@ private:
     int output_ = -1;
 };
 
-// A bare client socket, so the program is tested without the library.
-class raw_client {
-public:
-    explicit raw_client(const std::string& address) : socket_(socket(AF_INET, SOCK_STREAM, 0))
-    {
-        sockaddr_in peer{};
-        peer.sin_family = AF_INET;
-        peer.sin_port = htons(25);
-        inet_pton(AF_INET, address.c_str(), &peer.sin_addr);
-        if (connect(socket_, reinterpret_cast<const sockaddr*>(&peer), sizeof peer) != 0)
-            throw std::runtime_error("cannot connect to " + address);
-    }
-    ~raw_client() { close(socket_); }
-    raw_client(const raw_client&) = delete;
-    raw_client& operator=(const raw_client&) = delete;
-
-    void say(std::string_view text) { send(socket_, text.data(), text.size(), MSG_NOSIGNAL); }
-    // The next `count` bytes, fewer when the stream ends first.
-    std::string hear(std::size_t count)
-    {
-        std::string heard;
-        char buffer[256];
-        while (heard.size() < count) {
-            const ssize_t got =
-                recv(socket_, buffer, std::min(sizeof buffer, count - heard.size()), 0);
-            if (got <= 0) break;
-            heard.append(buffer, static_cast<std::size_t>(got));
-        }
-        return heard;
-    }
-    bool at_end_of_stream()
-    {
-        char byte;
-        return recv(socket_, &byte, 1, 0) == 0;
-    }
-    bool was_reset()
-    {
-        char byte;
-        return recv(socket_, &byte, 1, 0) < 0 && errno == ECONNRESET;
-    }
-    // Sends `piece` over and over until a send fails; false if none has within `limit`.
-    bool send_until_refused(std::string_view piece, std::size_t limit)
-    {
-        for (std::size_t sent = 0; sent < limit; sent += piece.size())
-            if (send(socket_, piece.data(), piece.size(), MSG_NOSIGNAL) < 0) return true;
-        return false;
-    }
-
-private:
-    int socket_;
-};
-
-std::string exchange(raw_client& client, std::string_view command, std::size_t reply_size)
+std::string exchange(loopback_client& client, std::string_view command, std::size_t reply_size)
 {
     client.say(command);
     return client.hear(reply_size);
@@ -146,7 +90,7 @@ TEST_F(peer_program_test, AnswersAWholeDialogueByDefault)
     peer_program peer({address, transcript_path});
     ASSERT_EQ(peer.first_line(), "ready");
     {
-        raw_client client(address);
+        loopback_client client(address);
         EXPECT_EQ(client.hear(16), "220 peer ready\r\n");
         EXPECT_EQ(exchange(client, "HELO here\r\n", 8), "250 ok\r\n");
         EXPECT_EQ(exchange(client, "DATA\r\n", 14), "354 go ahead\r\n");
@@ -164,11 +108,11 @@ TEST_F(peer_program_test, DecodesScriptedRepliesAndCloses)
         {address, transcript_path, "220-one\\r\\n220 two\\r\\n", "250 back\\\\slash\\n", "close"});
     ASSERT_EQ(peer.first_line(), "ready");
     {
-        raw_client client(address);
+        loopback_client client(address);
         EXPECT_EQ(client.hear(18), "220-one\r\n220 two\r\n");
         EXPECT_EQ(exchange(client, "HELO here\r\n", 15), "250 back\\slash\n");
         client.say("MAIL FROM:<a@b>\r\n");
-        EXPECT_TRUE(client.at_end_of_stream());
+        EXPECT_EQ(client.read_end(), stream_end::closed);
     }
     EXPECT_EQ(peer.exit_code(), 0);
     EXPECT_EQ(read_file(transcript_path), "HELO here\r\nMAIL FROM:<a@b>\r\n");
@@ -180,10 +124,10 @@ TEST_F(peer_program_test, SendsChunksAndEndsTurnsByWord)
         {address, transcript_path, "220-one\\r\\n\\|220 two\\r\\n", "250 ok\\r\\n", "+close"});
     ASSERT_EQ(peer.first_line(), "ready");
     {
-        raw_client client(address);
+        loopback_client client(address);
         EXPECT_EQ(client.hear(18), "220-one\r\n220 two\r\n");
         EXPECT_EQ(exchange(client, "HELO here\r\n", 8), "250 ok\r\n");
-        EXPECT_TRUE(client.at_end_of_stream());
+        EXPECT_EQ(client.read_end(), stream_end::closed);
     }
     EXPECT_EQ(peer.exit_code(), 0);
     EXPECT_EQ(read_file(transcript_path), "HELO here\r\n");
@@ -195,15 +139,15 @@ TEST_F(peer_program_test, ResetsInsteadOfAnsweringOrOnceTheClientStalls)
         SCOPED_TRACE("reset");
         peer_program peer({address, transcript_path, "reset"});
         ASSERT_EQ(peer.first_line(), "ready");
-        raw_client client(address);
-        EXPECT_TRUE(client.was_reset());
+        loopback_client client(address);
+        EXPECT_EQ(client.read_end(), stream_end::reset);
         EXPECT_EQ(peer.exit_code(), 0);
     }
     {
         SCOPED_TRACE("+stall");
         peer_program peer({address, transcript_path, "220 hi\\r\\n", "354 go\\r\\n", "+stall"});
         ASSERT_EQ(peer.first_line(), "ready");
-        raw_client client(address);
+        loopback_client client(address);
         EXPECT_EQ(exchange(client, "DATA\r\n", 16), "220 hi\r\n354 go\r\n");
         // Far more than the socket buffers hold: the peer resets long before the end.
         EXPECT_TRUE(client.send_until_refused(std::string(64 * 1024, 'x'), 256 << 20));

@@ -1,15 +1,14 @@
 #include "support/scripted_peer.h"
 
-#include <arpa/inet.h>
+#include "support/loopback_socket.h"
+
 #include <cerrno>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <optional>
 #include <poll.h>
-#include <stdexcept>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
-#include <system_error>
 #include <unistd.h>
 
 namespace zintra::test {
@@ -79,24 +78,7 @@ scripted_peer::scripted_peer(const std::string& address, std::vector<peer_turn> 
                              std::chrono::milliseconds read_deadline)
     : script_(std::move(script)), read_deadline_(read_deadline)
 {
-    sockaddr_in local{};
-    local.sin_family = AF_INET;
-    local.sin_port = htons(25);
-    if (inet_pton(AF_INET, address.c_str(), &local.sin_addr) != 1)
-        throw std::invalid_argument("scripted_peer: not an IPv4 address: " + address);
-
-    listener_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, IPPROTO_TCP);
-    if (listener_ < 0) throw std::system_error(errno, std::generic_category(), "scripted_peer");
-    // A test that follows another on the same address must not wait out TIME_WAIT.
-    const int on = 1;
-    setsockopt(listener_, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-    if (bind(listener_, reinterpret_cast<const sockaddr*>(&local), sizeof local) != 0 ||
-        listen(listener_, 4) != 0) {
-        const int error = errno;
-        close(listener_);
-        throw std::system_error(error, std::generic_category(),
-                                "scripted_peer: cannot listen on " + address + " port 25");
-    }
+    listener_ = listen_on_port_25(address, accepting::blocking, 4, "scripted_peer");
     thread_ = std::thread(&scripted_peer::serve, this);
 }
 

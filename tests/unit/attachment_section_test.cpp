@@ -2,8 +2,10 @@
 // the layout, how the list is split, part names, and the failures that end a job.
 #include "mime/attachment_section.h"
 
-#include "base64_reference.h"
 #include "random_bytes.h"
+#include "support/base64_reference.h"
+#include "support/encoder_internals.h"
+#include "support/message_format.h"
 #include "support/trace_workspace.h"
 #include "zintra.h"
 
@@ -11,25 +13,33 @@
 
 #include <fcntl.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
 #include <initializer_list>
+#include <stdexcept>
 #include <string>
 #include <string_view>
+#include <system_error>
+#include <thread>
 #include <vector>
 
 namespace {
 
 using zintra::attachment_part_name;
-using zintra::build_attachment_section;
-
-const std::string FIRST_OPENER = "\r\n\r\n--------------58554A5F21AA\r\n";
-const std::string DELIMITER = "\r\n--------------58554A5F21AA\r\n";
-const std::string CLOSING = "\r\n--------------58554A5F21AA--\r\n\r\n";
+using zintra::test::attachment_section;
+using zintra::test::build_attachment_section;
+using zintra::test::closing_delimiter;
+using zintra::test::decode_base64_lines;
+using zintra::test::encoded_part;
+using zintra::test::first_delimiter;
+using zintra::test::part;
+using zintra::test::part_header;
 
 #if defined(__SANITIZE_ADDRESS__)
 constexpr bool UNDER_ADDRESS_SANITIZER = true;
@@ -42,30 +52,6 @@ constexpr bool UNDER_ADDRESS_SANITIZER = false;
 #else
 constexpr bool UNDER_ADDRESS_SANITIZER = false;
 #endif
-
-struct part {
-    std::string name;
-    std::string content;
-};
-
-std::string part_header(const std::string& name)
-{
-    return "Content-Type: application/octet-stream; name=\"" + name + "\"\r\n"
-           "Content-Transfer-Encoding: base64\r\n"
-           "Content-Disposition: attachment; filename=\"" + name + "\"\r\n"
-           "\r\n";
-}
-
-// The section that the given parts make, with base64 from the test's own encoder.
-std::string expected_section(const std::vector<part>& parts)
-{
-    std::string section;
-    for (std::size_t i = 0; i < parts.size(); ++i) {
-        section += i == 0 ? FIRST_OPENER : DELIMITER;
-        section += part_header(parts[i].name) + unit::reference_base64_lines(parts[i].content);
-    }
-    return section + CLOSING;
-}
 
 class attachment_section_test : public ::testing::Test {
 protected:
@@ -87,49 +73,28 @@ protected:
     }
 };
 
-TEST_F(attachment_section_test, one_file_byte_for_byte)
+// Sections small enough that their base64 is written out here.
+TEST_F(attachment_section_test, small_sections_byte_for_byte)
 {
     write_file("hi.txt", "hi");
-    EXPECT_EQ(section_for("hi.txt"),
-              "\r\n\r\n--------------58554A5F21AA\r\n"
-              "Content-Type: application/octet-stream; name=\"hi.txt\"\r\n"
-              "Content-Transfer-Encoding: base64\r\n"
-              "Content-Disposition: attachment; filename=\"hi.txt\"\r\n"
-              "\r\n"
-              "aGk=\r\n"
-              "\r\n--------------58554A5F21AA--\r\n\r\n");
-}
-
-TEST_F(attachment_section_test, missing_middle_file_leaves_two_parts_and_one_delimiter)
-{
     write_file("a.txt", "x");
     write_file("c.txt", "yz");
-    EXPECT_EQ(section_for("a.txt,b.txt,c.txt"),
-              "\r\n\r\n--------------58554A5F21AA\r\n"
-              "Content-Type: application/octet-stream; name=\"a.txt\"\r\n"
-              "Content-Transfer-Encoding: base64\r\n"
-              "Content-Disposition: attachment; filename=\"a.txt\"\r\n"
-              "\r\n"
-              "eA==\r\n"
-              "\r\n--------------58554A5F21AA\r\n"
-              "Content-Type: application/octet-stream; name=\"c.txt\"\r\n"
-              "Content-Transfer-Encoding: base64\r\n"
-              "Content-Disposition: attachment; filename=\"c.txt\"\r\n"
-              "\r\n"
-              "eXo=\r\n"
-              "\r\n--------------58554A5F21AA--\r\n\r\n");
-}
-
-TEST_F(attachment_section_test, empty_file_has_its_header_lines_and_no_base64)
-{
     write_file("empty.bin", "");
-    EXPECT_EQ(section_for("empty.bin"),
-              "\r\n\r\n--------------58554A5F21AA\r\n"
-              "Content-Type: application/octet-stream; name=\"empty.bin\"\r\n"
-              "Content-Transfer-Encoding: base64\r\n"
-              "Content-Disposition: attachment; filename=\"empty.bin\"\r\n"
-              "\r\n"
-              "\r\n--------------58554A5F21AA--\r\n\r\n");
+    struct literal_case {
+        const char* label;
+        const char* list;
+        std::vector<encoded_part> parts;
+    };
+    const std::vector<literal_case> cases = {
+        {"one file", "hi.txt", {{"hi.txt", "aGk=\r\n"}}},
+        {"missing middle file leaves two parts and one delimiter", "a.txt,b.txt,c.txt",
+         {{"a.txt", "eA==\r\n"}, {"c.txt", "eXo=\r\n"}}},
+        {"empty file has its header lines and no base64", "empty.bin", {{"empty.bin", ""}}},
+    };
+    for (const literal_case& row : cases) {
+        SCOPED_TRACE(row.label);
+        EXPECT_EQ(section_for(row.list), attachment_section(row.parts));
+    }
 }
 
 TEST_F(attachment_section_test, read_chunk_boundaries_leave_no_short_lines)
@@ -145,20 +110,21 @@ TEST_F(attachment_section_test, read_chunk_boundaries_leave_no_short_lines)
         const std::string content =
             write_file(name, unit::pseudo_random_bytes(row.size, static_cast<unsigned>(row.size)));
         const std::string section = section_for(name);
-        const std::string opening = FIRST_OPENER + part_header(name);
+        const std::string opening = first_delimiter() + part_header(name);
+        const std::string closing = closing_delimiter();
         ASSERT_EQ(section.substr(0, opening.size()), opening);
-        ASSERT_GE(section.size(), opening.size() + CLOSING.size());
-        ASSERT_EQ(section.substr(section.size() - CLOSING.size()), CLOSING);
+        ASSERT_GE(section.size(), opening.size() + closing.size());
+        ASSERT_EQ(section.substr(section.size() - closing.size()), closing);
 
         const std::string base64 =
-            section.substr(opening.size(), section.size() - opening.size() - CLOSING.size());
+            section.substr(opening.size(), section.size() - opening.size() - closing.size());
         const std::size_t full_lines = row.size / 54;
         for (std::size_t line = 0; line < full_lines; ++line)
             ASSERT_EQ(base64.substr(line * 74 + 72, 2), "\r\n") << "line " << line;
         const std::string rest = base64.substr(full_lines * 74);
         if (row.size % 54 == 0) EXPECT_EQ(rest, "");
         else EXPECT_EQ(rest.substr(rest.size() - row.last_line_end.size()), row.last_line_end);
-        EXPECT_EQ(unit::decode_base64_lines(base64), content);
+        EXPECT_EQ(decode_base64_lines(base64), content);
     }
 }
 
@@ -181,60 +147,112 @@ TEST_F(attachment_section_test, splits_the_list_and_names_each_part)
     struct list_case {
         const char* label;
         std::string list;
-        std::vector<part> parts;
+        std::vector<encoded_part> parts;
     };
     const std::vector<list_case> cases = {
-        {"1080-byte file", "exact.bin", {{"exact.bin", exact}}},
-        {"1081-byte file", "over.bin", {{"over.bin", over}}},
-        {"files in list order", "two.txt,one.bin", {{"two.txt", two}, {"one.bin", one}}},
-        {"the same file twice", "one.bin,one.bin", {{"one.bin", one}, {"one.bin", one}}},
+        {"1080-byte file", "exact.bin", {part("exact.bin", exact)}},
+        {"1081-byte file", "over.bin", {part("over.bin", over)}},
+        {"files in list order", "two.txt,one.bin", {part("two.txt", two), part("one.bin", one)}},
+        {"the same file twice", "one.bin,one.bin", {part("one.bin", one), part("one.bin", one)}},
         {"a large file after a small one, so the section grows", "two.txt,large.bin",
-         {{"two.txt", two}, {"large.bin", large}}},
+         {part("two.txt", two), part("large.bin", large)}},
         {"empty items and commas at both ends", ",,one.bin,,,two.txt,",
-         {{"one.bin", one}, {"two.txt", two}}},
+         {part("one.bin", one), part("two.txt", two)}},
         {"item with a leading space is opened with the space", "two.txt, lead.bin",
-         {{"two.txt", two}, {" lead.bin", lead}}},
-        {"missing item with a leading space is skipped", " one.bin,two.txt", {{"two.txt", two}}},
-        {"item with a trailing space is not trimmed", "one.bin ,two.txt", {{"two.txt", two}}},
+         {part("two.txt", two), part(" lead.bin", lead)}},
+        {"missing item with a leading space is skipped", " one.bin,two.txt",
+         {part("two.txt", two)}},
+        {"item with a trailing space is not trimmed", "one.bin ,two.txt", {part("two.txt", two)}},
         {"backslash in a file name becomes an underscore", "sub/back\\slash.bin",
-         {{"back_slash.bin", backslash}}},
-        {"name after the last slash of an absolute path", absolute_one, {{"one.bin", one}}},
-        {"dot segments in a path", "./sub/../one.bin", {{"one.bin", one}}},
+         {part("back_slash.bin", backslash)}},
+        {"name after the last slash of an absolute path", absolute_one, {part("one.bin", one)}},
+        {"dot segments in a path", "./sub/../one.bin", {part("one.bin", one)}},
         {"quote, CR and LF in a name become underscores", "q\"u\r\no.bin",
-         {{"q_u__o.bin", odd}}},
+         {part("q_u__o.bin", odd)}},
         {"part name longer than the reserve for headers", long_name + ".bin",
-         {{long_name + ".bin", long_named}}},
-        {"directory is skipped", "folder,two.txt,sub", {{"two.txt", two}}},
+         {part(long_name + ".bin", long_named)}},
+        {"directory is skipped", "folder,two.txt,sub", {part("two.txt", two)}},
         {"only commas close the message", ",,,", {}},
         {"nothing opens closes the message", "missing.bin,folder,sub/", {}},
     };
     for (const list_case& row : cases) {
         SCOPED_TRACE(row.label);
-        EXPECT_EQ(section_for(row.list), expected_section(row.parts));
+        EXPECT_EQ(section_for(row.list), attachment_section(row.parts));
     }
     // A file that does not open is skipped without a word.
     EXPECT_EQ(workspace.log_lines(), std::vector<std::string>{});
 }
 
+// A FIFO that a helper thread feeds with `contents` and then closes, so it gives every
+// byte of them although its size says 0. The helper holds the FIFO open for reading too,
+// which keeps what it has written while the section opens the FIFO for its size and closes
+// it again. It writes more than the pipe holds, so its write ends only once the section is
+// reading, and its close then ends the section's stream.
+class fed_fifo {
+public:
+    fed_fifo(std::filesystem::path path, std::string contents)
+        : path_(std::move(path)), contents_(std::move(contents))
+    {
+        if (mkfifo(path_.c_str(), 0600) != 0)
+            throw std::system_error(errno, std::generic_category(), "mkfifo");
+        feeder_ = open(path_.c_str(), O_RDWR | O_CLOEXEC);
+        if (feeder_ < 0) throw std::system_error(errno, std::generic_category(), "open");
+        fcntl(feeder_, F_SETPIPE_SZ, SMALL_PIPE);  // a page, wherever pipes hold more
+        const int pipe_holds = fcntl(feeder_, F_GETPIPE_SZ);
+        if (pipe_holds < 0 || contents_.size() <= static_cast<std::size_t>(pipe_holds)) {
+            close(feeder_);
+            throw std::logic_error("fed_fifo: the contents must be more than the pipe holds");
+        }
+        helper_ = std::thread([this] {
+            for (std::string_view rest = contents_; !rest.empty();) {
+                const ssize_t wrote = write(feeder_, rest.data(), rest.size());
+                if (wrote < 0 && errno == EINTR) continue;
+                if (wrote <= 0) break;
+                rest.remove_prefix(static_cast<std::size_t>(wrote));
+            }
+            close(feeder_);
+        });
+    }
+    // Reads what the section left, if it stopped early, so that the helper can finish.
+    ~fed_fifo()
+    {
+        const int drain = open(path_.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+        if (drain >= 0) {
+            fcntl(drain, F_SETFL, 0);  // now wait for the helper's bytes and its close
+            char block[4096];
+            for (ssize_t got; (got = read(drain, block, sizeof block)) != 0;)
+                if (got < 0 && errno != EINTR) break;
+            close(drain);
+        }
+        helper_.join();
+    }
+    fed_fifo(const fed_fifo&) = delete;
+    fed_fifo& operator=(const fed_fifo&) = delete;
+
+private:
+    static constexpr int SMALL_PIPE = 4096;
+
+    std::filesystem::path path_;
+    std::string contents_;
+    int feeder_ = -1;
+    std::thread helper_;
+};
+
 // The room for the section is taken from the files' sizes before any is read. A file
-// that gives more than its size said (a /proc file says 0) makes the section grow, with
-// the parts before it kept whole.
+// that gives more than its size said (a FIFO says 0) makes the section grow, with the
+// parts before it kept whole.
 TEST_F(attachment_section_test, file_larger_than_its_size_grows_the_section)
 {
-    std::string environment;
-    {
-        std::FILE* file = std::fopen("/proc/self/environ", "rb");
-        if (file == nullptr) GTEST_SKIP() << "no /proc/self/environ here";
-        char block[4096];
-        for (std::size_t got; (got = std::fread(block, 1, sizeof block, file)) > 0;)
-            environment.append(block, got);
-        std::fclose(file);
-    }
-    if (environment.size() < 1024)
-        GTEST_SKIP() << "the environment is too small to outgrow the reserve";
     const std::string first = write_file("first.bin", unit::pseudo_random_bytes(100, 9));
-    EXPECT_EQ(section_for("first.bin,/proc/self/environ,first.bin"),
-              expected_section({{"first.bin", first}, {"environ", environment}, {"first.bin", first}}));
+    // Of an odd size, so that base64's last group is padded.
+    const std::string fed = unit::pseudo_random_bytes((256 << 10) + 1, 10);
+    const fed_fifo fifo(workspace.directory() / "fed.bin", fed);
+    struct stat status{};
+    ASSERT_EQ(stat("fed.bin", &status), 0);
+    ASSERT_EQ(status.st_size, 0) << "the FIFO's size leaves no room for its content";
+    EXPECT_EQ(section_for("first.bin,fed.bin,first.bin"),
+              attachment_section({part("first.bin", first), part("fed.bin", fed),
+                                  part("first.bin", first)}));
 }
 
 TEST_F(attachment_section_test, long_lists_and_long_items_are_handled)
@@ -242,21 +260,21 @@ TEST_F(attachment_section_test, long_lists_and_long_items_are_handled)
     const std::string two = write_file("two.txt", "hello, world\n");
 
     std::string list;
-    std::vector<part> parts;
+    std::vector<encoded_part> parts;
     for (int item = 0; item < 1000; ++item) {
         list += item % 2 == 0 ? "missing" + std::to_string(item) + ".bin," : "two.txt,";
-        if (item % 2 == 1) parts.push_back({"two.txt", two});
+        if (item % 2 == 1) parts.push_back(part("two.txt", two));
     }
-    EXPECT_EQ(section_for(list), expected_section(parts)) << "1000 items";
+    EXPECT_EQ(section_for(list), attachment_section(parts)) << "1000 items";
 
     const std::string ten_kb_item(10 * 1024, 'm');
-    EXPECT_EQ(section_for(ten_kb_item + ",two.txt"), expected_section({{"two.txt", two}}))
+    EXPECT_EQ(section_for(ten_kb_item + ",two.txt"), attachment_section({part("two.txt", two)}))
         << "10 KB item";
 
     // Near the platform's path limit, but a path that opens.
     std::string near_limit;
     while (near_limit.size() < 4000) near_limit += "./";
-    EXPECT_EQ(section_for(near_limit + "two.txt"), expected_section({{"two.txt", two}}))
+    EXPECT_EQ(section_for(near_limit + "two.txt"), attachment_section({part("two.txt", two)}))
         << "4000-byte path";
 }
 

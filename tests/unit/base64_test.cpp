@@ -4,8 +4,9 @@
 // Each runs on the encoder as called (AVX2 where the processor has it) and on the portable one.
 #include "mime/base64.h"
 
-#include "base64_reference.h"
 #include "random_bytes.h"
+#include "support/base64_reference.h"
+#include "support/encoder_internals.h"
 
 #include <gtest/gtest.h>
 
@@ -21,6 +22,8 @@ using zintra::base64_encode_block;
 using zintra::base64_encode_block_portable;
 using zintra::base64_encode_group;
 using zintra::base64_encoded_size;
+using zintra::test::decode_base64_lines;
+using zintra::test::reference_base64_lines;
 
 constexpr char GUARD = '\x5A';
 constexpr std::size_t GUARD_SIZE = 16;
@@ -108,7 +111,7 @@ TEST_P(base64_block, writes_the_exact_size_and_line_layout)
             EXPECT_EQ(first_pad, text.size() - 2 - padding) << "padding only at the very end";
             EXPECT_EQ(text.substr(text.size() - 2 - padding), std::string(padding, '=') + "\r\n");
         }
-        EXPECT_EQ(unit::decode_base64_lines(text), bytes);
+        EXPECT_EQ(decode_base64_lines(text), bytes);
     }
 }
 
@@ -156,13 +159,13 @@ TEST_P(base64_block, round_trips_all_256_byte_values)
     const std::string text = encode_block(every_byte, room);
     EXPECT_EQ(line_lengths(text), full_lines_then(4, {56}));
     EXPECT_EQ(text.substr(text.size() - 4), "==\r\n");
-    EXPECT_EQ(unit::decode_base64_lines(text), every_byte);
-    EXPECT_EQ(text, unit::reference_base64_lines(every_byte));
+    EXPECT_EQ(decode_base64_lines(text), every_byte);
+    EXPECT_EQ(text, reference_base64_lines(every_byte));
 
     // Each value alone, so every position of the alphabet appears in the first character.
     for (int value = 0; value < 256; ++value) {
         const std::string one(1, static_cast<char>(value));
-        EXPECT_EQ(unit::decode_base64_lines(encode_block(one, 6)), one) << "byte " << value;
+        EXPECT_EQ(decode_base64_lines(encode_block(one, 6)), one) << "byte " << value;
     }
 }
 
@@ -180,7 +183,7 @@ TEST_P(base64_block, agrees_with_the_reference_encoder_on_random_inputs)
             static_cast<std::int64_t>(size)));
         const std::string text = encode_block(bytes, room);
         EXPECT_EQ(text.size(), room);
-        EXPECT_EQ(text, unit::reference_base64_lines(bytes));
+        EXPECT_EQ(text, reference_base64_lines(bytes));
         if (HasFailure()) break;
     }
 }

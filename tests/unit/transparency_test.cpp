@@ -1,6 +1,7 @@
 // SMTP transparency: every line end goes out as CR LF and a period that starts a line is
 // doubled, whatever the line ends of the text and however the text is cut into pieces.
-#include "mime/transparency.h"
+#include "support/encoder_internals.h"
+#include "transparency_cases.h"
 
 #include <gtest/gtest.h>
 
@@ -12,7 +13,9 @@
 
 namespace {
 
-using zintra::transparency_encoder;
+using transparency_encoder = zintra::test::text_transparency_encoder;
+using zintra::test::transparency_case;
+using zintra::test::transparency_cases;
 
 // Encodes `text` in the pieces that `cuts` (ascending offsets) mark, as the transaction
 // does with a large text, and checks the growth bound that callers reserve by.
@@ -72,43 +75,6 @@ std::string without_doubled_periods(std::string_view encoded)
         text += !lines[i].empty() && lines[i][0] == '.' ? lines[i].substr(1) : lines[i];
     }
     return text;
-}
-
-struct transparency_case {
-    const char* label;
-    std::string text;
-    std::string sent;
-};
-
-std::vector<transparency_case> transparency_cases()
-{
-    return {
-        {"empty text", "", ""},
-        {"text without a line end", "hello", "hello"},
-        {"text already in CR LF", "one\r\ntwo\r\n", "one\r\ntwo\r\n"},
-        {"lone LF", "one\ntwo", "one\r\ntwo"},
-        {"lone CR", "one\rtwo", "one\r\ntwo"},
-        {"CR CR LF is two line ends", "one\r\r\ntwo", "one\r\n\r\ntwo"},
-        {"LF CR is two line ends", "one\n\rtwo", "one\r\n\r\ntwo"},
-        {"two LFs", "one\n\ntwo", "one\r\n\r\ntwo"},
-        {"trailing lone CR", "one\r", "one\r\n"},
-        {"trailing lone LF", "one\n", "one\r\n"},
-        {"a lone CR alone", "\r", "\r\n"},
-        {"period at the start of the text", ".start", "..start"},
-        {"period after CR LF", "one\r\n.two", "one\r\n..two"},
-        {"period after a lone LF", "one\n.two", "one\r\n..two"},
-        {"period after a lone CR", "one\r.two", "one\r\n..two"},
-        {"period after CR CR LF", "one\r\r\n.two", "one\r\n\r\n..two"},
-        {"lone period line", "one\r\n.\r\ntwo", "one\r\n..\r\ntwo"},
-        {"lone period line with LF ends", "one\n.\ntwo", "one\r\n..\r\ntwo"},
-        {"lone period as the whole text", ".", ".."},
-        {"lone period as the last line", "one\n.", "one\r\n.."},
-        {"period between lone CR and LF", "\r.\n", "\r\n..\r\n"},
-        {"periods already doubled get one more", "..x\r\n...\r\n", "...x\r\n....\r\n"},
-        {"periods inside a line stay", "a.b. c.\r\n", "a.b. c.\r\n"},
-        {"8-bit and NUL bytes pass through", std::string("\xE9t\xE9\0.", 5),
-         std::string("\xE9t\xE9\0.", 5)},
-    };
 }
 
 TEST(transparency, encodes_each_kind_of_line_end_and_leading_period)

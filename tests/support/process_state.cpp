@@ -1,4 +1,4 @@
-#include "process_state.h"
+#include "support/process_state.h"
 
 #include <filesystem>
 #include <iterator>

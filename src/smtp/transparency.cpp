@@ -1,12 +1,9 @@
-#include "mime/transparency.h"
+#include "smtp/transparency.h"
+
+#include "common/cpu_features.h"
 
 #include <cstdint>
 #include <cstring>
-
-#if defined(__x86_64__) || defined(__i386__)
-#include <immintrin.h>
-#define ZINTRA_TRANSPARENCY_AVX2 1
-#endif
 
 namespace zintra {
 
@@ -27,9 +24,7 @@ char* put_line_end(char* to)
     return to + 2;
 }
 
-#ifdef ZINTRA_TRANSPARENCY_AVX2
-
-#define ZINTRA_AVX2 __attribute__((target("avx2")))
+#ifdef ZINTRA_HAS_AVX2_CODE
 
 // Seen a byte at a time, the encoding only ever adds bytes in front of an input byte, and
 // which ones depends on that byte and the one before it alone:
@@ -125,13 +120,7 @@ ZINTRA_AVX2 const char* encode_blocks_avx2(const char* at, const char* end, char
     return at;
 }
 
-bool processor_has_avx2()
-{
-    static const bool has = __builtin_cpu_supports("avx2");
-    return has;
-}
-
-#endif  // ZINTRA_TRANSPARENCY_AVX2
+#endif  // ZINTRA_HAS_AVX2_CODE
 
 }  // namespace
 
@@ -175,7 +164,7 @@ std::size_t transparency_encoder::encode(std::string_view text, char* to)
     char* const first = to;
     const char* at = text.data();
     const char* const end = at + text.size();
-#ifdef ZINTRA_TRANSPARENCY_AVX2
+#ifdef ZINTRA_HAS_AVX2_CODE
     if (end - at > INPUT_AHEAD && processor_has_avx2()) {
         // The first byte follows the state, not a byte of the text.
         to = encode_runs(at, at + 1, to);
@@ -195,24 +184,6 @@ std::size_t transparency_encoder::encode(std::string_view text, char* to)
     return static_cast<std::size_t>(encode_runs(at, end, to) - first);
 }
 
-void transparency_encoder::encode(std::string_view text, std::string& out)
-{
-    // Written through a pointer into room for the worst case, then cut to what was written:
-    // no capacity check per line.
-    const std::size_t start = out.size();
-    out.resize(start + worst_case(text.size()));
-    out.resize(start + encode(text, &out[start]));
-}
-
-void transparency_encoder::encode_portable(std::string_view text, std::string& out)
-{
-    const std::size_t start = out.size();
-    out.resize(start + worst_case(text.size()));
-    char* const first = &out[start];
-    out.resize(start + static_cast<std::size_t>(
-                           encode_runs(text.data(), text.data() + text.size(), first) - first));
-}
-
 std::size_t transparency_encoder::finish(char* to)
 {
     if (!pending_cr_) return 0;
@@ -220,12 +191,6 @@ std::size_t transparency_encoder::finish(char* to)
     line_start_ = true;
     put_line_end(to);
     return 2;
-}
-
-void transparency_encoder::finish(std::string& out)
-{
-    char line_end[2];
-    out.append(line_end, finish(line_end));
 }
 
 }  // namespace zintra

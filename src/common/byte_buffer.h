@@ -4,8 +4,6 @@
 // std::bad_alloc as any other allocation of the library does.
 #pragma once
 
-#include "platform/platform.h"
-
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -20,7 +18,6 @@ public:
     const char* data() const { return bytes_.get(); }
     char* data() { return bytes_.get(); }
     std::size_t size() const { return size_; }
-    std::size_t capacity() const { return capacity_; }
     bool empty() const { return size_ == 0; }
     std::string_view view() const { return std::string_view(bytes_.get(), size_); }
 
@@ -58,12 +55,7 @@ public:
     {
         char* const at = room(count);
         if (backed_ < size_) backed_ = size_;  // appended without backing
-        if (count > backed_ - size_) {
-            const std::size_t wanted = count > BACKED_STEP ? count : BACKED_STEP;
-            const std::size_t end = wanted > capacity_ - size_ ? capacity_ : size_ + wanted;
-            platform::prepare_for_writing(bytes_.get() + backed_, end - backed_);
-            backed_ = end;
-        }
+        if (count > backed_ - size_) back_ahead(count);
         return at;
     }
 
@@ -84,6 +76,9 @@ public:
 
 private:
     static constexpr std::size_t BACKED_STEP = std::size_t{1} << 20;
+
+    // Backs the room from the backed end to a step (or `count`) past the current bytes.
+    void back_ahead(std::size_t count);
 
     struct deallocate {
         void operator()(char* bytes) const { ::operator delete(bytes); }

@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-namespace unit {
+namespace zintra::test {
 
 // Base64 of `bytes` in lines of 72 characters, each followed by CR LF.
 inline std::string reference_base64_lines(std::string_view bytes)
@@ -80,4 +80,4 @@ inline std::optional<std::string> decode_base64_lines(std::string_view text)
     return bytes;
 }
 
-}  // namespace unit
+}  // namespace zintra::test

@@ -1,0 +1,95 @@
+// The DLL's start-up: DllMain, and the registration of the DLL's unwind tables with its own
+// unwinder where the host's GCC runtime has taken them (tests/reliability/
+// test_windows_host.py, test_host_with_its_own_gcc_runtime_gets_the_result_of_a_failed_
+// allocation, loads that runtime before the DLL and makes an allocation inside it fail).
+#include "platform/windows_start.h"
+
+#include <cstddef>
+#include <windows.h>
+
+// The C++ runtime and its unwinder are linked into the DLL. The start-up code registers
+// the DLL's unwind tables with a copy of the GCC runtime DLL that the host has loaded
+// already, where there is one, rather than with the DLL's own unwinder, which would then
+// find no handler for an exception inside the DLL and abort the host. So when the DLL's
+// unwinder does not know its own code, the tables are registered with it as well: they are
+// the section that the host's copy finds them in.
+extern "C" {
+struct unwind_bases {
+    void* text;
+    void* data;
+    void* function;
+};
+const void* _Unwind_Find_FDE(void* address, unwind_bases* bases);
+void __register_frame_info(const void* tables, void* object);
+void* __deregister_frame_info(const void* tables);
+}
+
+namespace {
+
+constexpr char HOST_GCC_RUNTIME[] = "libgcc_s_dw2-1.dll";
+
+using find_fde_function = const void* (*)(void*, unwind_bases*);
+
+// The unwinder's record of one registered set of tables (its "struct object"): at most
+// seven pointer-sized fields, the three bases, the tables, their sort state, an end pointer
+// on some targets and the link to the next record. Twice that leaves room for a later
+// runtime's.
+constexpr std::size_t UNWINDER_RECORD_FIELDS = 7;
+void* own_unwinder_record[2 * UNWINDER_RECORD_FIELDS];
+const void* tables_registered_here = nullptr;
+
+// The section of `module`'s image that holds `address`; null when none does.
+const char* section_holding(HINSTANCE module, const void* address)
+{
+    const auto* base = reinterpret_cast<const char*>(module);
+    const auto* dos = reinterpret_cast<const IMAGE_DOS_HEADER*>(base);
+    const auto* nt = reinterpret_cast<const IMAGE_NT_HEADERS*>(base + dos->e_lfanew);
+    const IMAGE_SECTION_HEADER* section = IMAGE_FIRST_SECTION(nt);
+    const auto offset = static_cast<std::size_t>(static_cast<const char*>(address) - base);
+    for (WORD i = 0; i < nt->FileHeader.NumberOfSections; ++i, ++section)
+        if (offset >= section->VirtualAddress &&
+            offset < section->VirtualAddress + section->Misc.VirtualSize)
+            return base + section->VirtualAddress;
+    return nullptr;
+}
+
+void register_unwind_tables_with_own_unwinder(HINSTANCE module)
+{
+    void* code = reinterpret_cast<void*>(&register_unwind_tables_with_own_unwinder);
+    unwind_bases bases{};
+    if (_Unwind_Find_FDE(code, &bases) != nullptr) return;  // the usual case
+    const HMODULE host_runtime = GetModuleHandleA(HOST_GCC_RUNTIME);
+    if (host_runtime == nullptr) return;
+    // Through void (*)(void), the one function type that converts to any other cleanly.
+    const auto host_find_fde = reinterpret_cast<find_fde_function>(
+        reinterpret_cast<void (*)()>(GetProcAddress(host_runtime, "_Unwind_Find_FDE")));
+    if (host_find_fde == nullptr) return;
+    const void* entry = host_find_fde(code, &bases);
+    const char* tables = entry ? section_holding(module, entry) : nullptr;
+    if (tables == nullptr) return;
+    __register_frame_info(tables, own_unwinder_record);
+    tables_registered_here = tables;
+}
+
+void deregister_unwind_tables()
+{
+    if (tables_registered_here != nullptr) __deregister_frame_info(tables_registered_here);
+    tables_registered_here = nullptr;
+}
+
+}  // namespace
+
+// The loader calls this for one thread at a time, after the start-up code: the lock is
+// ready before send_email can be reached and goes only when the DLL is freed (at process
+// exit other threads may have died holding it, and it goes with the process).
+extern "C" BOOL WINAPI DllMain(HINSTANCE module, DWORD reason, void* reserved)
+{
+    if (reason == DLL_PROCESS_ATTACH) {
+        zintra::platform::start_trace_lock();
+        register_unwind_tables_with_own_unwinder(module);
+    } else if (reason == DLL_PROCESS_DETACH && reserved == nullptr) {
+        deregister_unwind_tables();
+        zintra::platform::stop_trace_lock();
+    }
+    return TRUE;
+}
