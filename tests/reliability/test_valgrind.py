@@ -44,7 +44,9 @@ RUNS = [
     Run(4, "SEND_CONNECT_FAILED", replies=None, server=own_loopback_address()),
     Run(5, "SEND_CONNECTION_LOST", replies=(GREETING, OK, "close")),
     Run(6, "SEND_HELO_REFUSED", replies=(GREETING, "501 who are you\r\n")),
-    Run(7, "SEND_FILE_FAILED", options=("--body-file", "no-such-file.txt")),
+    # zintra-send refuses a body file that it cannot open; this one opens, and its first
+    # read fails.
+    Run(7, "SEND_FILE_FAILED", options=("--body-file", "/proc/self/mem")),
     Run(8, "SEND_SENDER_REFUSED", replies=(GREETING, OK, "553 not you\r\n")),
     Run(9, "SEND_RECIPIENT_REFUSED", replies=(GREETING, OK, OK, "550 no such user\r\n")),
     # Refused after the whole message, attachments included, has gone out.
