@@ -36,8 +36,11 @@ class Run:
 
 
 RUNS = [
+    # zintra-send refuses an attachment that does not open, so the list is the command's
+    # own: two --attach, one with empty items.
     Run(0, "SEND_OK", options=("--subject", "All of it", "--body", ".a text\nof two lines",
-                               "--body-file", "body.txt", "--attach", "missing.bin,attached.bin")),
+                               "--body-file", "body.txt", "--attach", "attached.bin",
+                               "--attach", ",attached.bin,")),
     Run(1, "SEND_BAD_ARGUMENT", replies=None, server="mail.example.org",
         options=("--subject", "two\r\nlines")),
     Run(3, "SEND_DNS_FAILED", replies=None, server="nosuch.invalid"),
