@@ -1,56 +1,101 @@
 // zintra-send: sends one message from the command line through send_email. Each option
-// stands for one argument of send_email, so the command reaches exactly what a program
-// calling the library reaches: an option left out passes a null pointer, an empty value an
-// empty text, and the library alone decides what it accepts.
+// stands for one argument of send_email, so a value reaches the library as it was given (an
+// empty value as an empty text) and the library decides what it accepts. Before it calls
+// the library, the command refuses what cannot be meant, with a line on standard error: a
+// missing --server, --from or --to, a server with a port or an IPv6 address, a file that
+// cannot be read. A send that fails is reported there too, with its reason.
 #include "zintra.h"
 
 #include "command_platform.h"
 
+#include <algorithm>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <exception>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 namespace {
 
 constexpr const char* PROGRAM = "zintra-send";
+constexpr const char* USAGE =
+    "Usage: zintra-send --server HOST --from ADDRESS --to ADDRESS [OPTION]...";
 
-// Exit statuses of the command itself, after sysexits.h; results 0 to 11 are the library's.
-constexpr int EXIT_USAGE = 64;
-constexpr int EXIT_SOFTWARE = 70;
-constexpr int EXIT_INPUT_FAILED = 74;
-
-struct result_name {
+// An exit status and what it means, as the help lists it and a failure line says it.
+struct exit_status {
     int code;
-    const char* name;
+    const char* name;  // empty for the command's own statuses
+    const char* meaning;
 };
 
-// Spelled from the constants themselves, so a name can never drift from its value.
-#define ZINTRA_RESULT(constant) result_name{constant, #constant}
-constexpr result_name RESULT_NAMES[] = {
-    ZINTRA_RESULT(SEND_OK),
-    ZINTRA_RESULT(SEND_BAD_ARGUMENT),
-    ZINTRA_RESULT(SEND_WINSOCK_FAILED),
-    ZINTRA_RESULT(SEND_DNS_FAILED),
-    ZINTRA_RESULT(SEND_CONNECT_FAILED),
-    ZINTRA_RESULT(SEND_CONNECTION_LOST),
-    ZINTRA_RESULT(SEND_HELO_REFUSED),
-    ZINTRA_RESULT(SEND_FILE_FAILED),
-    ZINTRA_RESULT(SEND_SENDER_REFUSED),
-    ZINTRA_RESULT(SEND_RECIPIENT_REFUSED),
-    ZINTRA_RESULT(SEND_DATA_REFUSED),
-    ZINTRA_RESULT(SEND_NO_MEMORY),
+// The server's name as a meaning says it: the help shows it so, a failure line puts the
+// name that was given in its place.
+constexpr std::string_view SERVER_PLACEHOLDER = "HOST";
+
+// The result codes of send_email, the exit status of every send. Each name is spelled from
+// its constant, so it can never drift from its value.
+#define ZINTRA_RESULT(constant, meaning) exit_status{constant, #constant, meaning}
+constexpr exit_status RESULTS[] = {
+    ZINTRA_RESULT(SEND_OK, "the server HOST accepted the message"),
+    ZINTRA_RESULT(SEND_BAD_ARGUMENT,
+                  "the library refused the arguments: --server, --from and --to must be given "
+                  "and non-empty, the addresses and the subject must not hold a line break, "
+                  "the addresses no angle bracket, and none may be too long"),
+    ZINTRA_RESULT(SEND_WINSOCK_FAILED, "the sockets layer did not start"),
+    ZINTRA_RESULT(SEND_DNS_FAILED, "the server name HOST did not resolve to an IPv4 address"),
+    ZINTRA_RESULT(SEND_CONNECT_FAILED, "could not connect to HOST on port 25"),
+    ZINTRA_RESULT(SEND_CONNECTION_LOST,
+                  "the connection to HOST was lost: a send failed, a reply could not be read, "
+                  "or the server closed the connection"),
+    ZINTRA_RESULT(SEND_HELO_REFUSED, "the server HOST refused HELO"),
+    ZINTRA_RESULT(SEND_FILE_FAILED,
+                  "the body file could not be opened or read, or an attached file could not "
+                  "be read to its end"),
+    ZINTRA_RESULT(SEND_SENDER_REFUSED, "the server HOST refused the sender (MAIL FROM)"),
+    ZINTRA_RESULT(SEND_RECIPIENT_REFUSED, "the server HOST refused the recipient (RCPT TO)"),
+    ZINTRA_RESULT(SEND_DATA_REFUSED,
+                  "the server HOST did not take the message: DATA was not answered 354, or "
+                  "the message was not accepted"),
+    ZINTRA_RESULT(SEND_NO_MEMORY, "memory ran out"),
 };
 #undef ZINTRA_RESULT
 
 // A zintra.dll other than the one this program was built with may return other codes.
-const char* name_of(int result)
+constexpr exit_status UNKNOWN_RESULT{-1, "UNKNOWN_RESULT",
+                                     "a result that this program does not know"};
+
+// The command's own exit statuses, after sysexits.h.
+constexpr int EXIT_USAGE = 64;         // EX_USAGE
+constexpr int EXIT_NO_INPUT = 66;      // EX_NOINPUT
+constexpr int EXIT_SOFTWARE = 70;      // EX_SOFTWARE
+constexpr int EXIT_INPUT_FAILED = 74;  // EX_IOERR
+
+constexpr exit_status COMMAND_STATUSES[] = {
+    {EXIT_USAGE, "", "bad usage; nothing is sent"},
+    {EXIT_NO_INPUT, "", "an attachment or the body file cannot be read; nothing is sent"},
+    {EXIT_SOFTWARE, "", "an internal error of the program, such as memory running out"},
+    {EXIT_INPUT_FAILED, "", "standard input cannot be read; nothing is sent"},
+};
+
+const exit_status& describe(int result)
 {
-    for (const result_name& entry : RESULT_NAMES)
-        if (entry.code == result) return entry.name;
-    return "UNKNOWN_RESULT";
+    for (const exit_status& entry : RESULTS)
+        if (entry.code == result) return entry;
+    return UNKNOWN_RESULT;
+}
+
+std::string with_server(std::string_view meaning, std::string_view server)
+{
+    std::string text;
+    for (std::size_t at = 0; (at = meaning.find(SERVER_PLACEHOLDER)) != std::string_view::npos;) {
+        text.append(meaning.substr(0, at)).append(server);
+        meaning.remove_prefix(at + SERVER_PLACEHOLDER.size());
+    }
+    return text.append(meaning);
 }
 
 using text_argument = std::optional<std::string>;
@@ -62,31 +107,36 @@ struct send_request {
     text_argument subject;
     text_argument body;
     text_argument body_file;
-    text_argument attachments;
+    std::vector<std::string> attachment_lists;  // one for each --attach, in order
     bool body_from_stdin = false;
+    bool quiet = false;
     bool help = false;
     bool version = false;
 };
 
-// An option either carries a text for send_email or is a flag without a value.
+// An option carries a text for send_email, adds one more to a list each time it is given,
+// or is a flag without a value.
 struct option {
     std::string_view name;
     text_argument send_request::*text;
+    std::vector<std::string> send_request::*list;
     bool send_request::*flag;
 };
 
 constexpr option OPTIONS[] = {
-    {"--server", &send_request::server, nullptr},
-    {"--from", &send_request::from_address, nullptr},
-    {"--to", &send_request::to_address, nullptr},
-    {"--subject", &send_request::subject, nullptr},
-    {"--body", &send_request::body, nullptr},
-    {"--body-stdin", nullptr, &send_request::body_from_stdin},
-    {"--body-file", &send_request::body_file, nullptr},
-    {"--attach", &send_request::attachments, nullptr},
-    {"--help", nullptr, &send_request::help},
-    {"-h", nullptr, &send_request::help},
-    {"--version", nullptr, &send_request::version},
+    {"--server", &send_request::server, nullptr, nullptr},
+    {"--from", &send_request::from_address, nullptr, nullptr},
+    {"--to", &send_request::to_address, nullptr, nullptr},
+    {"--subject", &send_request::subject, nullptr, nullptr},
+    {"--body", &send_request::body, nullptr, nullptr},
+    {"--body-stdin", nullptr, nullptr, &send_request::body_from_stdin},
+    {"--body-file", &send_request::body_file, nullptr, nullptr},
+    {"--attach", nullptr, &send_request::attachment_lists, nullptr},
+    {"--quiet", nullptr, nullptr, &send_request::quiet},
+    {"-q", nullptr, nullptr, &send_request::quiet},
+    {"--help", nullptr, nullptr, &send_request::help},
+    {"-h", nullptr, nullptr, &send_request::help},
+    {"--version", nullptr, nullptr, &send_request::version},
 };
 
 const option* find_option(std::string_view name)
@@ -101,41 +151,63 @@ bool looks_like_option(std::string_view argument)
     return argument.size() > 1 && argument.substr(0, 2) == "--";
 }
 
+// One exit status of the help's list, its meaning broken between words to fit the width.
+void print_exit_status(const exit_status& status)
+{
+    constexpr int MEANING_COLUMN = 28;  // where the name column ends
+    constexpr int WIDTH = 79;
+    int column = std::printf("  %2d %-23s", status.code, status.name);
+    std::string_view meaning = status.meaning;
+    while (!meaning.empty()) {
+        const std::size_t space = meaning.find(' ');
+        const std::string_view word = meaning.substr(0, space);
+        meaning.remove_prefix(space == std::string_view::npos ? meaning.size() : space + 1);
+        const int length = static_cast<int>(word.size());
+        if (column > MEANING_COLUMN && column + 1 + length > WIDTH)
+            column = std::printf("\n%*s", MEANING_COLUMN, "") - 1;
+        column += std::printf(" %.*s", length, word.data());
+    }
+    std::printf("\n");
+}
+
 void print_help()
 {
     std::printf(
-        "Usage: %s --server HOST --from ADDRESS --to ADDRESS [OPTION]...\n"
+        "%s\n"
         "\n"
-        "Sends one e-mail message through the SMTP server HOST (port 25) and waits for the\n"
-        "outcome. Every step is traced to standard output and to the file %s (in the\n"
-        "current directory; %s on Windows). The last line printed is the result\n"
-        "code and its name, for example \"0 SEND_OK\".\n"
+        "Sends one e-mail message through the SMTP server HOST (port 25) and waits for\n"
+        "the outcome. Every step is traced to standard output (unless --quiet) and to\n"
+        "the file %s (in the current directory; %s on Windows). The\n"
+        "last line printed is the result code and its name, for example \"0 SEND_OK\"; a\n"
+        "message that is not sent is also reported on standard error, with the reason.\n"
+        "The attachments and the body file must be readable before anything is sent.\n"
         "\n"
         "Options:\n"
-        "  --server HOST      the SMTP server's name or IPv4 address\n"
+        "  --server HOST      the SMTP server's name or IPv4 address, without a port\n"
         "  --from ADDRESS     the sender, a bare address such as alice@example.org\n"
         "  --to ADDRESS       the one recipient, a bare address\n"
         "  --subject TEXT     the subject line\n"
         "  --body TEXT        the message text\n"
         "  --body-stdin       read the message text from standard input instead\n"
         "  --body-file PATH   a file whose bytes are sent after the text\n"
-        "  --attach LIST      comma-separated paths of files to attach\n"
+        "  --attach LIST      comma-separated paths of files to attach; may be repeated\n"
+        "  -q, --quiet        print nothing on standard output: no trace, no result line\n"
         "  -h, --help         show this help and exit\n"
         "  --version          print the version and exit\n"
         "\n"
         "A value may also be written as --option=VALUE, which suits a value that starts\n"
-        "with \"--\". Each option may be given once. An option left out reaches the library\n"
-        "as absent, an empty value as an empty text.\n"
+        "with \"--\". Each option may be given once, except --attach, which adds its\n"
+        "files each time. --server, --from and --to must be given; any other option left\n"
+        "out reaches the library as absent, and an empty value as an empty text.\n"
         "\n"
-        "Exit status: the result code, one of\n",
-        PROGRAM, command_platform::LOG_FILE, command_platform::WINDOWS_LOG_FILE);
-    for (const result_name& entry : RESULT_NAMES) std::printf("  %2d %s\n", entry.code, entry.name);
+        "Exit status: the result code of the send, or a status of the command itself.\n",
+        USAGE, command_platform::LOG_FILE, command_platform::WINDOWS_LOG_FILE);
+    for (const exit_status& status : RESULTS) print_exit_status(status);
+    for (const exit_status& status : COMMAND_STATUSES) print_exit_status(status);
     std::printf(
-        "or %d for bad usage (the message is not sent), %d when standard input cannot be read.\n"
         "\n"
         "The manual page zintra-send(1) says more (man zintra-send), and send_email(3)\n"
-        "describes the library call behind each option.\n",
-        EXIT_USAGE, EXIT_INPUT_FAILED);
+        "describes the library call behind each option.\n");
 }
 
 // Fills `out` from the arguments; an empty result means they make a request. Parsing
@@ -148,44 +220,148 @@ std::string parse_arguments(int argc, char** argv, send_request& out)
             return "unexpected argument '" + std::string(argument) + "'";
 
         const std::size_t equals = argument.find('=');
-        const std::string_view name = argument.substr(0, equals);
+        const std::string name(argument.substr(0, equals));
         const option* const known = find_option(name);
-        if (known == nullptr) return "unknown option '" + std::string(name) + "'";
+        if (known == nullptr) return "unknown option '" + name + "'";
 
         if (known->flag != nullptr) {
-            if (equals != std::string_view::npos)
-                return "option " + std::string(name) + " takes no value";
-            if (out.*known->flag) return "option " + std::string(name) + " given more than once";
+            if (equals != std::string_view::npos) return "option " + name + " takes no value";
+            if (out.*known->flag) return "option " + name + " given more than once";
             out.*known->flag = true;
             if (out.help || out.version) return {};
             continue;
         }
 
-        text_argument& field = out.*known->text;
-        if (field) return "option " + std::string(name) + " given more than once";
+        if (known->text != nullptr && out.*known->text)
+            return "option " + name + " given more than once";
+        std::string value;
         if (equals != std::string_view::npos) {
-            field = std::string(argument.substr(equals + 1));
+            value = argument.substr(equals + 1);
         } else if (index + 1 == argc) {
-            return "option " + std::string(name) + " needs a value";
+            return "option " + name + " needs a value";
         } else if (looks_like_option(argv[index + 1])) {
-            return "option " + std::string(name) + " needs a value, not the option '" +
-                   argv[index + 1] + "' (write " + std::string(name) +
-                   "=VALUE for a value that starts with \"--\")";
+            return "option " + name + " needs a value, not the option '" + argv[index + 1] +
+                   "' (write " + name + "=VALUE for a value that starts with \"--\")";
         } else {
-            field = std::string(argv[++index]);
+            value = argv[++index];
         }
+        if (known->list != nullptr)
+            (out.*known->list).push_back(std::move(value));
+        else
+            out.*known->text = std::move(value);
     }
     if (out.body && out.body_from_stdin) return "--body and --body-stdin cannot be used together";
     return {};
 }
 
-bool read_standard_input(std::string& text)
+// Without a server, a sender and a recipient nothing can be sent. An empty value is given,
+// though: the library refuses it, and says so.
+std::string missing_options(const send_request& request)
+{
+    std::vector<const char*> missing;
+    if (!request.server) missing.push_back("--server");
+    if (!request.from_address) missing.push_back("--from");
+    if (!request.to_address) missing.push_back("--to");
+    if (missing.empty()) return {};
+    std::string text = missing.size() == 1 ? "missing option " : "missing options ";
+    for (std::size_t index = 0; index < missing.size(); ++index) {
+        if (index > 0) text += index + 1 == missing.size() ? " and " : ", ";
+        text += missing[index];
+    }
+    return text;
+}
+
+// The library always connects to port 25 of an IPv4 address. A colon can only mean a port
+// (host:2525) or an IPv6 address (::1, [::1]:25), which it would take for a name.
+std::string server_problem(const std::string& server)
+{
+    if (server.find(':') == std::string::npos) return {};
+    return "--server '" + server +
+           "' holds a colon: the port is always 25, and only IPv4 addresses and host names "
+           "are supported";
+}
+
+int usage_error(const std::string& message)
+{
+    std::fprintf(stderr, "%s: %s\n%s\nTry '%s --help' for more information.\n", PROGRAM,
+                 message.c_str(), USAGE, PROGRAM);
+    return EXIT_USAGE;
+}
+
+int unreadable_file(const char* what, const std::string& path, int error)
+{
+    std::fprintf(stderr, "%s: cannot read %s '%s': %s\n", PROGRAM, what, path.c_str(),
+                 std::strerror(error));
+    return EXIT_NO_INPUT;
+}
+
+// The items of one --attach value as the library splits it, empty ones included.
+std::vector<std::string_view> split_at_commas(std::string_view list)
+{
+    std::vector<std::string_view> items;
+    for (std::size_t comma = 0; (comma = list.find(',')) != std::string_view::npos;) {
+        items.push_back(list.substr(0, comma));
+        list.remove_prefix(comma + 1);
+    }
+    items.push_back(list);
+    return items;
+}
+
+// A readable file whose path is items[unreadable] joined by commas to some of its
+// neighbours, which the list cannot name; empty when there is none.
+std::string comma_path_through(const std::vector<std::string_view>& items,
+                               std::size_t unreadable)
+{
+    for (std::size_t first = 0; first <= unreadable; ++first) {
+        for (std::size_t last = std::max(first + 1, unreadable); last < items.size(); ++last) {
+            const char* const start = items[first].data();
+            const std::string path(start, items[last].data() + items[last].size());
+            if (command_platform::file_read_error(path.c_str()) == 0) return path;
+        }
+    }
+    return {};
+}
+
+// Every file named must be readable before the command connects: the library skips an
+// attachment that does not open, and finds a bad body file only once it is connected.
+int check_files(const send_request& request)
+{
+    if (request.body_file && !request.body_file->empty()) {
+        if (const int error = command_platform::file_read_error(request.body_file->c_str()))
+            return unreadable_file("body file", *request.body_file, error);
+    }
+    for (const std::string& list : request.attachment_lists) {
+        const std::vector<std::string_view> items = split_at_commas(list);
+        for (std::size_t index = 0; index < items.size(); ++index) {
+            if (items[index].empty()) continue;
+            const std::string path(items[index]);
+            const int error = command_platform::file_read_error(path.c_str());
+            if (error == 0) continue;
+            if (const std::string whole = comma_path_through(items, index); !whole.empty())
+                return usage_error("cannot attach '" + whole +
+                                   "': its path holds a comma, which separates the files of "
+                                   "--attach");
+            return unreadable_file("attachment", path, error);
+        }
+    }
+    return 0;
+}
+
+// 0 once all of standard input is read, otherwise the errno value of the failed read.
+int read_standard_input(std::string& text)
 {
     command_platform::read_standard_input_as_bytes();
     char buffer[64 * 1024];
-    std::size_t got = 0;
-    while ((got = std::fread(buffer, 1, sizeof buffer, stdin)) > 0) text.append(buffer, got);
-    return !std::ferror(stdin);
+    int error = 0;
+    std::size_t got = sizeof buffer;
+    while (got == sizeof buffer) {
+        errno = 0;
+        got = std::fread(buffer, 1, sizeof buffer, stdin);
+        error = errno;
+        text.append(buffer, got);
+    }
+    if (!std::ferror(stdin)) return 0;
+    return error != 0 ? error : EIO;
 }
 
 const char* pointer_of(const text_argument& argument)
@@ -193,11 +369,39 @@ const char* pointer_of(const text_argument& argument)
     return argument ? argument->c_str() : nullptr;
 }
 
-int usage_error(const std::string& message)
+// The library takes one comma-separated list, so the lists of all --attach options join.
+text_argument joined_attachments(const std::vector<std::string>& lists)
 {
-    std::fprintf(stderr, "%s: %s\nTry '%s --help' for more information.\n", PROGRAM,
-                 message.c_str(), PROGRAM);
-    return EXIT_USAGE;
+    if (lists.empty()) return std::nullopt;
+    std::string joined;
+    for (const std::string& list : lists) {
+        if (&list != &lists.front()) joined += ',';
+        joined += list;
+    }
+    return joined;
+}
+
+int send(const send_request& request)
+{
+    const text_argument attachments = joined_attachments(request.attachment_lists);
+    int result = 0;
+    {
+        std::optional<command_platform::standard_output_silenced> silenced;
+        if (request.quiet) silenced.emplace();
+        result = send_email(pointer_of(request.server), pointer_of(request.from_address),
+                            pointer_of(request.to_address), pointer_of(request.subject),
+                            pointer_of(request.body), pointer_of(request.body_file),
+                            pointer_of(attachments), 0);
+    }
+    const exit_status& outcome = describe(result);
+    if (!request.quiet) {
+        std::printf("%d %s\n", result, outcome.name);
+        std::fflush(stdout);
+    }
+    if (result != SEND_OK)
+        std::fprintf(stderr, "%s: not sent: %s (%d): %s\n", PROGRAM, outcome.name, result,
+                     with_server(outcome.meaning, *request.server).c_str());
+    return result;
 }
 
 int run(int argc, char** argv)
@@ -213,11 +417,17 @@ int run(int argc, char** argv)
         std::printf("%s %s\n", PROGRAM, ZINTRA_VERSION);
         return 0;
     }
+    if (const std::string missing = missing_options(request); !missing.empty())
+        return usage_error(missing);
+    if (const std::string problem = server_problem(*request.server); !problem.empty())
+        return usage_error(problem);
+    if (const int status = check_files(request); status != 0) return status;
 
     if (request.body_from_stdin) {
         std::string text;
-        if (!read_standard_input(text)) {
-            std::fprintf(stderr, "%s: cannot read standard input\n", PROGRAM);
+        if (const int error = read_standard_input(text); error != 0) {
+            std::fprintf(stderr, "%s: cannot read standard input: %s\n", PROGRAM,
+                         std::strerror(error));
             return EXIT_INPUT_FAILED;
         }
         // The text reaches the library as a C string, which would end at the first NUL.
@@ -227,20 +437,7 @@ int run(int argc, char** argv)
                 "(send such content with --body-file)");
         request.body = std::move(text);
     }
-
-    const int result = send_email(pointer_of(request.server), pointer_of(request.from_address),
-                                  pointer_of(request.to_address), pointer_of(request.subject),
-                                  pointer_of(request.body), pointer_of(request.body_file),
-                                  pointer_of(request.attachments), 0);
-    std::printf("%d %s\n", result, name_of(result));
-    std::fflush(stdout);
-    if (result == SEND_BAD_ARGUMENT)
-        std::fprintf(stderr,
-                     "%s: the library refused the arguments: --server, --from and --to must be "
-                     "given and non-empty, the addresses and the subject must not hold a line "
-                     "break, the addresses no angle bracket, and none may be too long\n",
-                     PROGRAM);
-    return result;
+    return send(request);
 }
 
 }  // namespace

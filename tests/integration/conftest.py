@@ -35,11 +35,6 @@ DATA_SIZE_LIMIT = 256 * 1024 * 1024
 SERVER_SLOT = 1
 
 
-def pytest_configure(config):
-    config.addinivalue_line(
-        "markers", "wine: runs zintra.dll under Wine (needs ZINTRA_WIN32_DIR and WINEPREFIX)")
-
-
 @pytest.fixture(autouse=True)
 def workdir(tmp_path, monkeypatch):
     """The test's own working directory, which receives the Linux trace (zintra.txt)."""

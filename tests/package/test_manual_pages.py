@@ -1,8 +1,9 @@
 """The manual pages zintra-send(1) and send_email(3): free of what mandoc's and groff's
-checkers report, complete against what they describe (every option zintra-send knows,
-every result code of the header), and installed where man finds them.
+checkers report, complete against what they describe (every result code of the header in
+send_email(3); tests/binary/test_zintra_send.py holds zintra-send(1) against the program's
+help), and installed where man finds them.
 
-Environment (ctest sets it): ZINTRA_SOURCE_DIR, ZINTRA_BUILD_DIR and ZINTRA_SEND.
+Environment (ctest sets it): ZINTRA_SOURCE_DIR and ZINTRA_BUILD_DIR.
 """
 import gzip
 import os
@@ -47,20 +48,6 @@ def rendered(page):
     return subprocess.run(["man", "-E", "UTF-8", "-l", source_page(page)], capture_output=True,
                           text=True, check=True, timeout=PROCESS_DEADLINE,
                           env={**os.environ, "MANWIDTH": "200"}).stdout
-
-
-def test_zintra_send_page_describes_every_option_and_exit_status():
-    page = rendered("zintra-send.1")
-    help_text = subprocess.run([os.environ["ZINTRA_SEND"], "--help"], capture_output=True,
-                               text=True, check=True, timeout=PROCESS_DEADLINE).stdout
-    options = set(re.findall(r"^\s+(?:-h, )?(--[a-z-]+)", help_text, re.MULTILINE))
-    assert len(options) >= 10, help_text
-    for option in options:
-        assert re.search(rf"^\s+(-h, )?{option}\b", page, re.MULTILINE), option
-    for name, code in result_names().items():
-        assert re.search(rf"^\s+{code} {name}$", page, re.MULTILINE), name
-    for status in (64, 70, 74):
-        assert re.search(rf"^\s+{status}\s", page, re.MULTILINE), status
 
 
 def test_send_email_page_describes_every_result_code():

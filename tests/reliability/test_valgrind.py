@@ -36,15 +36,20 @@ class Run:
 
 
 RUNS = [
+    # zintra-send refuses an attachment that does not open, so the list is the command's
+    # own: two --attach, one with empty items.
     Run(0, "SEND_OK", options=("--subject", "All of it", "--body", ".a text\nof two lines",
-                               "--body-file", "body.txt", "--attach", "missing.bin,attached.bin")),
+                               "--body-file", "body.txt", "--attach", "attached.bin",
+                               "--attach", ",attached.bin,")),
     Run(1, "SEND_BAD_ARGUMENT", replies=None, server="mail.example.org",
         options=("--subject", "two\r\nlines")),
     Run(3, "SEND_DNS_FAILED", replies=None, server="nosuch.invalid"),
     Run(4, "SEND_CONNECT_FAILED", replies=None, server=own_loopback_address()),
     Run(5, "SEND_CONNECTION_LOST", replies=(GREETING, OK, "close")),
     Run(6, "SEND_HELO_REFUSED", replies=(GREETING, "501 who are you\r\n")),
-    Run(7, "SEND_FILE_FAILED", options=("--body-file", "no-such-file.txt")),
+    # zintra-send refuses a body file that it cannot open; this one opens, and its first
+    # read fails.
+    Run(7, "SEND_FILE_FAILED", options=("--body-file", "/proc/self/mem")),
     Run(8, "SEND_SENDER_REFUSED", replies=(GREETING, OK, "553 not you\r\n")),
     Run(9, "SEND_RECIPIENT_REFUSED", replies=(GREETING, OK, OK, "550 no such user\r\n")),
     # Refused after the whole message, attachments included, has gone out.

@@ -33,6 +33,8 @@ WINE_ENVIRONMENT = {**os.environ, "WINEDEBUG": "-all", "WINEDLLOVERRIDES": "msco
 def pytest_configure(config):
     config.addinivalue_line(
         "markers", "port25: listens on port 25, so runs only inside a private network namespace")
+    config.addinivalue_line(
+        "markers", "wine: runs the Windows build under Wine (needs ZINTRA_WIN32_DIR, WINEPREFIX)")
 
 
 def pytest_sessionfinish(session, exitstatus):
@@ -143,14 +145,16 @@ class WineBuild:
     def trace_path(self):
         return self.prefix / "drive_c" / "zintra.txt"
 
-    def run(self, program, arguments, cwd=None):
-        """Runs a Windows program; its output as bytes in a CompletedProcess."""
+    def run(self, program, arguments, cwd=None, stdin=subprocess.DEVNULL):
+        """Runs a Windows program; its output as bytes in a CompletedProcess. `stdin` is
+        bytes to write to its standard input, or a standard input as subprocess takes it."""
+        feed = {"input": stdin} if isinstance(stdin, bytes) else {"stdin": stdin}
         # Output goes to files, not pipes: the Wine server and services that a run starts
         # inherit its handles and hold a pipe open for seconds after the program has ended.
         with tempfile.TemporaryFile() as output, tempfile.TemporaryFile() as errors:
-            run = subprocess.run(["wine", program, *arguments], cwd=cwd,
-                                 stdin=subprocess.DEVNULL, stdout=output, stderr=errors,
-                                 env=WINE_ENVIRONMENT, timeout=PROCESS_DEADLINE)
+            run = subprocess.run(["wine", program, *arguments], cwd=cwd, stdout=output,
+                                 stderr=errors, env=WINE_ENVIRONMENT,
+                                 timeout=PROCESS_DEADLINE, **feed)
             output.seek(0)
             errors.seek(0)
             return subprocess.CompletedProcess(run.args, run.returncode, output.read(),
