@@ -1,6 +1,6 @@
 # What `cmake --install` lays out: the header, the library, zintra-send, a pkg-config file,
 # a CMake package (find_package(zintra) gives zintra::zintra) and, on Linux, the manual
-# pages. The Windows build adds an MSVC-style import library and a release archive; the
+# pages. Each Windows build adds an MSVC-style import library and a release archive; the
 # Linux build packs its components into Debian packages (cmake/debian.cmake).
 include(GNUInstallDirs)
 include(CMakePackageConfigHelpers)
@@ -39,20 +39,26 @@ install(FILES ${CMAKE_CURRENT_BINARY_DIR}/zintra.pc DESTINATION ${CMAKE_INSTALL_
 
 if(WIN32)
     # An import library for Microsoft's linker, made from the module definition by the
-    # toolchain's CMAKE_DLLTOOL. LLVM's dlltool marks its members SafeSEH-compatible, so
-    # projects that link with /SAFESEH (the default of Visual Studio's 32-bit ones) accept
-    # it; binutils' does not.
+    # toolchain's CMAKE_DLLTOOL for its machine. LLVM's dlltool marks its members
+    # SafeSEH-compatible, so 32-bit projects that link with /SAFESEH (the default of Visual
+    # Studio's 32-bit ones) accept it; binutils' does not.
+    zintra_module_definition(${CMAKE_CURRENT_SOURCE_DIR}/src/platform/zintra.def
+        zintra_definition)
     add_custom_command(OUTPUT zintra.lib
         COMMAND ${CMAKE_DLLTOOL} -m ${ZINTRA_DLLTOOL_MACHINE} -D zintra.dll -l zintra.lib
-                -d ${CMAKE_CURRENT_SOURCE_DIR}/src/platform/zintra.def
-        DEPENDS src/platform/zintra.def VERBATIM)
+                -d ${zintra_definition}
+        DEPENDS ${zintra_definition} VERBATIM)
     add_custom_target(zintra_msvc_import_library ALL DEPENDS zintra.lib)
     install(FILES ${CMAKE_CURRENT_BINARY_DIR}/zintra.lib DESTINATION ${CMAKE_INSTALL_LIBDIR}
         COMPONENT development)
     install(FILES README.md DESTINATION . COMPONENT development)
 
     set(CPACK_GENERATOR ZIP)
-    set(CPACK_PACKAGE_FILE_NAME zintra-${PROJECT_VERSION}-win32)
+    if(CMAKE_SIZEOF_VOID_P EQUAL 8)
+        set(CPACK_PACKAGE_FILE_NAME zintra-${PROJECT_VERSION}-win64)
+    else()
+        set(CPACK_PACKAGE_FILE_NAME zintra-${PROJECT_VERSION}-win32)
+    endif()
     set(CPACK_INCLUDE_TOPLEVEL_DIRECTORY OFF)
     include(CPack)
 else()

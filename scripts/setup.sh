@@ -8,12 +8,16 @@ BUILD_PACKAGES=(cmake ninja-build g++ pkg-config iproute2 util-linux)
 # The fuzz targets: clang, and its libFuzzer and sanitizer runtimes, which clang only
 # recommends (the scripts install no recommended package).
 FUZZ_PACKAGES=(clang libclang-rt-14-dev)
+# The Windows builds, 32-bit and 64-bit, each with its mingw-w64 compiler and binary tools.
+WINDOWS_PRESETS=(win32 win64)
+WINDOWS_PACKAGES=(g++-mingw-w64-i686-win32 binutils-mingw-w64-i686
+                  g++-mingw-w64-x86-64-win32 binutils-mingw-w64-x86-64)
+# Wine runs both builds' programs: wine64 has the 64-bit loader, wine32 the 32-bit one.
 TEST_PACKAGES=(googletest libgtest-dev python3-pytest python3-aiosmtpd python3-pefile valgrind
-               "${FUZZ_PACKAGES[@]}"
-               g++-mingw-w64-i686-posix g++-mingw-w64-i686-win32 binutils-mingw-w64-i686
-               llvm lld wine wine32:i386 lintian mandoc man-db dpkg-dev file)
+               "${FUZZ_PACKAGES[@]}" "${WINDOWS_PACKAGES[@]}" g++-mingw-w64-i686-posix
+               llvm lld wine wine64 wine32:i386 lintian mandoc man-db dpkg-dev file)
 DEMO_PACKAGES=(python3-aiosmtpd)
-PACKAGE_PACKAGES=(dpkg-dev file g++-mingw-w64-i686-win32 binutils-mingw-w64-i686 clang lld llvm)
+PACKAGE_PACKAGES=(dpkg-dev file "${WINDOWS_PACKAGES[@]}" clang lld llvm)
 
 # Installs the packages that are missing (apt-get, when root); says what to install otherwise.
 ensure_packages() {
@@ -44,12 +48,13 @@ in_private_network() {
     unshare "$unshare_flags" bash -c 'ip link set lo up && eval "$1"' bash "$1"
 }
 
-# Wine for the Windows build: quiet, no downloads of add-ons, a prefix inside the build.
+# Wine for the Windows builds: quiet, no downloads of add-ons, a prefix inside the build. The
+# prefix is 64-bit, which runs the programs of both builds, as 64-bit Windows does.
 use_wine_prefix() {
     export WINEPREFIX="$1" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
     if [ ! -f "$WINEPREFIX/system.reg" ]; then
         echo "Creating the Wine prefix $WINEPREFIX"
-        wineboot -i >/dev/null 2>&1
+        WINEARCH=win64 wineboot -i >/dev/null 2>&1
         wineserver -w
     fi
 }

@@ -1,7 +1,8 @@
 // Windows form of the platform operations: Windows Sockets 1.1 (wsock32.dll), the C
 // runtime's file services and the system's threads. The trace's machine-wide log is in
-// windows_log.cpp, the DLL's start-up in windows_dll.cpp. Everything they import exists in
-// Windows XP SP3, the oldest system the DLL loads on.
+// windows_log.cpp, the DLL's start-up in windows_dll.cpp. The 32-bit and 64-bit DLLs build
+// from the same sources. Everything they import exists in the oldest system each loads on:
+// Windows XP SP3, and 64-bit Windows XP / Server 2003 SP2.
 #include "platform/platform.h"
 
 #include <winsock.h>

@@ -1,12 +1,16 @@
-// The DLL's start-up: DllMain, and the registration of the DLL's unwind tables with its own
-// unwinder where the host's GCC runtime has taken them (tests/reliability/
-// test_windows_host.py, test_host_with_its_own_gcc_runtime_gets_the_result_of_a_failed_
-// allocation, loads that runtime before the DLL and makes an allocation inside it fail).
+// The DLL's start-up: DllMain, and in the 32-bit build the registration of the DLL's unwind
+// tables with its own unwinder where the host's GCC runtime has taken them (tests/
+// reliability/test_windows_host.py, test_host_with_its_own_gcc_runtime_gets_the_result_of_a_
+// failed_allocation, loads that runtime before the DLL and makes an allocation inside it
+// fail).
 #include "platform/windows_start.h"
 
 #include <cstddef>
 #include <windows.h>
 
+// The 32-bit build's unwinder reads DWARF tables, which it must be told of; the 64-bit
+// build's is the system's (SEH), which needs no such registration.
+#if !defined(__SEH__)
 // The C++ runtime and its unwinder are linked into the DLL. The start-up code registers
 // the DLL's unwind tables with a copy of the GCC runtime DLL that the host has loaded
 // already, where there is one, rather than with the DLL's own unwinder, which would then
@@ -78,6 +82,17 @@ void deregister_unwind_tables()
 }
 
 }  // namespace
+
+#else
+// The loader hands the image's function tables to the system's unwinder, so no runtime
+// that the host has loaded can take them.
+namespace {
+
+void register_unwind_tables_with_own_unwinder(HINSTANCE) {}
+void deregister_unwind_tables() {}
+
+}  // namespace
+#endif
 
 // The loader calls this for one thread at a time, after the start-up code: the lock is
 // ready before send_email can be reached and goes only when the DLL is freed (at process

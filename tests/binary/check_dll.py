@@ -1,36 +1,60 @@
-"""Checks the binaries of the Windows build in $ZINTRA_WIN32_DIR.
+"""Checks the binaries of one Windows build: win32 in $ZINTRA_WIN32_DIR or win64 in
+$ZINTRA_WIN64_DIR.
 
-zintra.dll must be a 32-bit DLL that exports send_email alone, by its plain name, takes
+zintra.dll must be a DLL of the build's bitness (PE32 for i386, PE32+ for AMD64) that
+exports by their plain names what its module definition (src/platform/zintra.def, from
+which the import library for Microsoft's linker is made) names and nothing else, takes
 everything from KERNEL32, msvcrt and WSOCK32 (Windows Sockets 1.1) and carries its version
 resource; zintra-send.exe and zintra-driver.exe must run with no DLL beyond those and
 zintra.dll, so a bare Windows (or Wine prefix) runs them. zintra.dll and zintra-send.exe
-must load on Windows XP SP3: every function they take from KERNEL32 and msvcrt is in the
-lists of what that system's DLLs export (xp_sp3_*.txt beside this script; Wine's loader
-accepts imports that old Windows lacks, so only the file shows them), and the DLL's header
-claims that system. What ships carries no debug sections: the binaries in the build folder,
-as `cmake --install` lays them out and as cpack packs them. Exits 77, a skip, when
-ZINTRA_WIN32_DIR is unset.
+must load on the oldest Windows of their bitness, Windows XP SP3 for 32 bits and 64-bit
+Windows XP / Server 2003 SP2 for 64: every function they take from KERNEL32 and msvcrt is
+in the lists of what that system's DLLs export (xp_sp3_*.txt and xp_x64_sp2_*.txt beside
+this script; Wine's loader accepts imports that old Windows lacks, so only the file shows
+them), and the DLL's header claims that system. What ships carries no debug sections and
+is of the build's bitness: the binaries in the build folder, as `cmake --install` lays
+them out and as cpack packs them.
+
+Usage: check_dll.py win32|win64 MODULE_DEFINITION. Exits 77, a skip, when the build's
+folder variable is unset.
 """
 import os
+import re
 import subprocess
 import sys
 import tempfile
 import zipfile
+from dataclasses import dataclass
 from pathlib import Path
 
 import pefile
 
 SKIPPED = 77
 
-MACHINE_I386 = 0x14C
-PE32_MAGIC = 0x10B
 VFT_DLL = 2
+VOS_NT_WINDOWS32 = 0x40004  # the file OS of every Windows NT DLL, 64-bit ones included
 COFF_SYMBOL_SIZE = 18
-
-WINDOWS_XP = (5, 1)
 IMAGE_VERSION = (1, 0)
-XP_SP3_EXPORTS = {dll: Path(__file__).with_name(f"xp_sp3_{dll.split('.')[0]}.txt")
-                  for dll in ("kernel32.dll", "msvcrt.dll")}
+
+
+@dataclass(frozen=True)
+class Build:
+    folder_variable: str
+    machine: int
+    machine_name: str
+    magic: int
+    image_kind: str
+    oldest_windows: tuple  # the OS and subsystem version that the DLL's header claims
+    oldest_windows_name: str
+    export_lists: str  # the prefix of the lists of that system's exports, beside this script
+
+
+BUILDS = {
+    "win32": Build("ZINTRA_WIN32_DIR", 0x14C, "i386", 0x10B, "PE32 (32-bit)", (5, 1),
+                   "Windows XP SP3", "xp_sp3"),
+    "win64": Build("ZINTRA_WIN64_DIR", 0x8664, "AMD64", 0x20B, "PE32+ (64-bit)", (5, 2),
+                   "64-bit Windows XP / Server 2003 SP2", "xp_x64_sp2"),
+}
 
 SYSTEM_DLLS = {"kernel32.dll", "msvcrt.dll", "wsock32.dll"}
 VERSION = (1, 0, 0, 3)
@@ -42,6 +66,32 @@ VERSION_STRINGS = {
     "FileVersion": "1.0.0.3",
     "ProductVersion": "1.0.0.3",
 }
+DEFINITION_KEYWORDS = {"NAME", "LIBRARY", "EXPORTS", "HEAPSIZE", "STACKSIZE", "SECTIONS",
+                       "VERSION", "DESCRIPTION"}
+
+
+@dataclass(frozen=True)
+class Target:
+    """What the binaries of one build must be."""
+    build: Build
+    exports: tuple  # the DLL's exports, by name
+
+
+def defined_exports(path):
+    """The export names of a module definition as the DLL carries them: an entry's name
+    (before any "=" that names its function), without the argument size (@N) that a 32-bit
+    stdcall name carries for the import library, nor any ordinal."""
+    names = []
+    in_exports = False
+    for line in path.read_text().splitlines():
+        line = line.split(";", 1)[0].strip()
+        if not line:
+            continue
+        if line.split()[0].upper() in DEFINITION_KEYWORDS:
+            in_exports = line.split()[0].upper() == "EXPORTS"
+        elif in_exports:
+            names.append(re.sub(r"@\d+$", "", re.split(r"[\s=]", line, maxsplit=1)[0]))
+    return tuple(sorted(names))
 
 
 def imported_functions(pe):
@@ -68,12 +118,12 @@ def version_strings(pe):
     return strings
 
 
-def problems_of_32_bit_image(pe, want_dll):
+def problems_of_image_kind(pe, build, want_dll):
     problems = []
-    if pe.FILE_HEADER.Machine != MACHINE_I386:
-        problems.append(f"machine is {pe.FILE_HEADER.Machine:#x}, not i386")
-    if pe.OPTIONAL_HEADER.Magic != PE32_MAGIC:
-        problems.append("not a PE32 (32-bit) image")
+    if pe.FILE_HEADER.Machine != build.machine:
+        problems.append(f"machine is {pe.FILE_HEADER.Machine:#x}, not {build.machine_name}")
+    if pe.OPTIONAL_HEADER.Magic != build.magic:
+        problems.append(f"not a {build.image_kind} image")
     if pe.is_dll() != want_dll:
         problems.append("is a DLL" if pe.is_dll() else "is not a DLL")
     return problems
@@ -89,13 +139,16 @@ def listed_names(path):
     return {line.strip() for line in lines if line.strip() and not line.startswith("#")}
 
 
-def problems_of_xp_imports(pe):
+def problems_of_oldest_windows_imports(pe, target):
+    build = target.build
     imports = imported_functions(pe)
     problems = []
-    for dll, list_path in XP_SP3_EXPORTS.items():
+    for dll in ("kernel32.dll", "msvcrt.dll"):
+        list_path = Path(__file__).with_name(f"{build.export_lists}_{dll.split('.')[0]}.txt")
         missing = sorted(set(imports.get(dll, [])) - listed_names(list_path))
         if missing:
-            problems.append(f"imports from {dll} what Windows XP SP3 lacks: {', '.join(missing)}")
+            problems.append(f"imports from {dll} what {build.oldest_windows_name} lacks: "
+                            f"{', '.join(missing)}")
     return problems
 
 
@@ -114,7 +167,7 @@ def section_names(pe):
     return names
 
 
-def problems_of_shipped_image(pe):
+def problems_of_shipped_image(pe, target=None):
     problems = [f"carries the debug section {name}" for name in section_names(pe)
                 if name.startswith(".debug")]
     if pe.FILE_HEADER.NumberOfSymbols:
@@ -122,46 +175,48 @@ def problems_of_shipped_image(pe):
     return problems
 
 
-def check_dll_image(dll):
-    return problems_of_32_bit_image(dll, want_dll=True)
+def check_dll_image(dll, target):
+    return problems_of_image_kind(dll, target.build, want_dll=True)
 
 
-def check_dll_exports(dll):
+def check_dll_exports(dll, target):
     directory = getattr(dll, "DIRECTORY_ENTRY_EXPORT", None)
     if directory is None:
         return ["no export directory"]
-    exports = [(s.name.decode() if s.name else f"#{s.ordinal}", s.forwarder)
-               for s in directory.symbols]
+    exports = sorted((s.name.decode() if s.name else f"#{s.ordinal}", s.forwarder)
+                     for s in directory.symbols)
+    wanted = [(name, None) for name in target.exports]
     problems = []
-    if exports != [("send_email", None)]:
-        problems.append(f"exports {exports}, want send_email alone, by name, not forwarded")
+    if exports != wanted:
+        problems.append(f"exports {exports}, want {', '.join(target.exports)} alone, by name, "
+                        "not forwarded")
     if directory.name != b"zintra.dll":
         problems.append(f"export directory names the DLL {directory.name!r}")
     return problems
 
 
-def check_dll_imports(dll):
+def check_dll_imports(dll, target):
     problems = problems_of_imports(dll, SYSTEM_DLLS)
     if "wsock32.dll" not in imported_functions(dll):
         problems.append("takes no sockets from WSOCK32.dll")
     return problems
 
 
-def check_dll_header_versions(dll):
+def check_dll_header_versions(dll, target):
     header = dll.OPTIONAL_HEADER
     found = {
         "OS version": (header.MajorOperatingSystemVersion, header.MinorOperatingSystemVersion),
         "subsystem version": (header.MajorSubsystemVersion, header.MinorSubsystemVersion),
         "image version": (header.MajorImageVersion, header.MinorImageVersion),
     }
-    wanted = {"OS version": WINDOWS_XP, "subsystem version": WINDOWS_XP,
-              "image version": IMAGE_VERSION}
+    oldest = target.build.oldest_windows
+    wanted = {"OS version": oldest, "subsystem version": oldest, "image version": IMAGE_VERSION}
     return [f"{field} is {'.'.join(map(str, found[field]))}, want "
             f"{'.'.join(map(str, wanted[field]))}" for field in wanted
             if found[field] != wanted[field]]
 
 
-def check_dll_fixed_version(dll):
+def check_dll_fixed_version(dll, target):
     if not getattr(dll, "VS_FIXEDFILEINFO", None):
         return ["no version resource"]
     fixed = dll.VS_FIXEDFILEINFO[0]
@@ -174,56 +229,60 @@ def check_dll_fixed_version(dll):
         problems.append(f"product version {product_version}")
     if fixed.FileType != VFT_DLL:
         problems.append(f"file type {fixed.FileType}, not VFT_DLL")
+    if fixed.FileOS != VOS_NT_WINDOWS32:
+        problems.append(f"file OS {fixed.FileOS:#x}, not VOS_NT_WINDOWS32")
     return problems
 
 
-def check_dll_version_strings(dll):
+def check_dll_version_strings(dll, target):
     strings = version_strings(dll)
     return [f"{key} is {strings.get(key)!r}, want {value!r}"
             for key, value in VERSION_STRINGS.items() if strings.get(key) != value]
 
 
-def check_zintra_send(program):
-    problems = problems_of_32_bit_image(program, want_dll=False)
+def check_zintra_send(program, target):
+    problems = problems_of_image_kind(program, target.build, want_dll=False)
     problems += problems_of_imports(program, SYSTEM_DLLS | {"zintra.dll"})
     if imported_functions(program).get("zintra.dll") != ["send_email"]:
         problems.append("does not import send_email from zintra.dll")
     return problems
 
 
-def check_zintra_driver(program):
+def check_zintra_driver(program, target):
     # The driver loads zintra.dll itself, so it must not import it.
-    problems = problems_of_32_bit_image(program, want_dll=False)
+    problems = problems_of_image_kind(program, target.build, want_dll=False)
     problems += problems_of_imports(program, SYSTEM_DLLS)
     return problems
 
 
+# Each label is formatted with the target's build and its exports.
 CHECKS = [
-    ("zintra.dll is a 32-bit i386 DLL", "zintra.dll", check_dll_image),
-    ("zintra.dll exports send_email alone", "zintra.dll", check_dll_exports),
+    ("zintra.dll is a {build.image_kind} {build.machine_name} DLL", "zintra.dll",
+     check_dll_image),
+    ("zintra.dll exports {exports} alone", "zintra.dll", check_dll_exports),
     ("zintra.dll imports only KERNEL32, msvcrt, WSOCK32", "zintra.dll", check_dll_imports),
-    ("zintra.dll imports only what Windows XP SP3 exports", "zintra.dll",
-     problems_of_xp_imports),
-    ("zintra.dll header: OS and subsystem 5.1, image 1.0", "zintra.dll",
+    ("zintra.dll imports only what {build.oldest_windows_name} exports", "zintra.dll",
+     problems_of_oldest_windows_imports),
+    ("zintra.dll header: OS and subsystem {version}, image 1.0", "zintra.dll",
      check_dll_header_versions),
     ("zintra.dll carries no debug sections", "zintra.dll", problems_of_shipped_image),
-    ("zintra.dll fixed version 1.0.0.3", "zintra.dll", check_dll_fixed_version),
+    ("zintra.dll fixed version 1.0.0.3, for Windows NT", "zintra.dll", check_dll_fixed_version),
     ("zintra.dll version strings", "zintra.dll", check_dll_version_strings),
     ("zintra-send.exe needs only system DLLs and zintra.dll", "zintra-send.exe",
      check_zintra_send),
-    ("zintra-send.exe imports only what Windows XP SP3 exports", "zintra-send.exe",
-     problems_of_xp_imports),
+    ("zintra-send.exe imports only what {build.oldest_windows_name} exports", "zintra-send.exe",
+     problems_of_oldest_windows_imports),
     ("zintra-send.exe carries no debug sections", "zintra-send.exe",
      problems_of_shipped_image),
     ("zintra-driver.exe needs only system DLLs", "zintra-driver.exe", check_zintra_driver),
 ]
 
 
-SHIPPED = ("bin/zintra.dll", "bin/zintra-send.exe")
+SHIPPED = (("bin/zintra.dll", True), ("bin/zintra-send.exe", False))
 
 
 def shipped_images(folder, scratch):
-    """(label, image) of each shipped binary, installed and packed."""
+    """(label, image, whether it is a DLL) of each shipped binary, installed and packed."""
     tree = scratch / "installed"
     subprocess.run(["cmake", "--install", folder, "--prefix", tree], check=True,
                    capture_output=True)
@@ -231,10 +290,9 @@ def shipped_images(folder, scratch):
                     Path(folder) / "CPackConfig.cmake"], check=True, capture_output=True)
     archive, = (scratch / "packed").glob("*.zip")
     with zipfile.ZipFile(archive) as packed:
-        for name in SHIPPED:
-            yield f"installed {name} carries no debug sections", pefile.PE(str(tree / name))
-            yield (f"packed {name} carries no debug sections",
-                   pefile.PE(data=packed.read(name)))
+        for name, is_dll in SHIPPED:
+            yield f"installed {name}", pefile.PE(str(tree / name)), is_dll
+            yield f"packed {name}", pefile.PE(data=packed.read(name)), is_dll
 
 
 def report(label, problems):
@@ -245,25 +303,34 @@ def report(label, problems):
 
 
 def main():
-    folder = os.environ.get("ZINTRA_WIN32_DIR")
+    build_name, definition = sys.argv[1:3]
+    build = BUILDS[build_name]
+    folder = os.environ.get(build.folder_variable)
     if not folder:
-        print("SKIPPED: ZINTRA_WIN32_DIR is not set (point it at the win32 build folder)")
+        print(f"SKIPPED: {build.folder_variable} is not set (point it at the {build_name} "
+              "build folder)")
         return SKIPPED
+    target = Target(build, defined_exports(Path(definition)))
     images = {}
     failures = 0
     for label, file_name, check in CHECKS:
         path = Path(folder) / file_name
         if not path.is_file():
-            problems = [f"{path} not found (build the win32 preset)"]
+            problems = [f"{path} not found (build the {build_name} preset)"]
         else:
             if file_name not in images:
                 images[file_name] = pefile.PE(str(path))
-            problems = check(images[file_name])
+            problems = check(images[file_name], target)
+        label = label.format(build=build, exports=", ".join(target.exports),
+                             version=".".join(map(str, build.oldest_windows)))
         failures += report(label, problems)
     checks = len(CHECKS)
     with tempfile.TemporaryDirectory() as scratch:
-        for label, image in shipped_images(folder, Path(scratch)):
-            failures += report(label, problems_of_shipped_image(image))
+        for label, image, is_dll in shipped_images(folder, Path(scratch)):
+            problems = problems_of_shipped_image(image)
+            problems += problems_of_image_kind(image, build, want_dll=is_dll)
+            failures += report(f"{label} is {build.image_kind}, without debug sections",
+                               problems)
             checks += 1
     print(f"{checks - failures} passed, {failures} failed")
     return 1 if failures else 0

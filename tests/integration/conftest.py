@@ -1,13 +1,16 @@
 """What the integration tests share: a real SMTP server (aiosmtpd), the scripted peer
 program, and three ways of sending one message: libzintra.so called in-process through
-ctypes, the zintra-send program, and zintra.dll under Wine through zintra-driver.exe.
+ctypes, the zintra-send program, and zintra.dll under Wine through zintra-driver.exe, once
+for each Windows build.
 
 Environment (ctest sets the first three):
   ZINTRA_LIBRARY    path of libzintra.so
   ZINTRA_SEND       path of zintra-send
   ZINTRA_TEST_PEER  path of zintra-test-peer
-  ZINTRA_WIN32_DIR  win32 build folder with zintra.dll and zintra-driver.exe; WINEPREFIX an
-                    initialised Wine prefix. Without them the tests marked wine skip.
+  ZINTRA_WIN32_DIR, ZINTRA_WIN64_DIR
+                    the win32 and win64 build folders with zintra.dll and
+                    zintra-driver.exe; WINEPREFIX an initialised 64-bit Wine prefix. Without
+                    them the tests marked wine skip.
 
 The scripted peer, the private network check and the loopback addresses come from the
 shared plugin zintra_pytest (tests/support). Every test runs in its own temporary working
@@ -24,7 +27,7 @@ from pathlib import Path
 import pytest
 from aiosmtpd.controller import Controller
 from zintra_pytest import (PROCESS_DEADLINE, c_escaped, own_loopback_address, required_path,
-                           windows_path)
+                           wine_build_of, windows_path)
 
 # Only a hung program or server runs into these; no test waits on them otherwise.
 DELIVERY_DEADLINE = 60
@@ -180,7 +183,7 @@ class WineSender:
         self.wine = wine_build
         self.driver = wine_build.folder / "zintra-driver.exe"
         if not self.driver.is_file():
-            pytest.fail(f"{self.driver} is missing: build the win32 folder first")
+            pytest.fail(f"{self.driver} is missing: build the {wine_build.name} folder first")
 
     def send(self, server, sender, recipient, subject=None, body=None, body_file=None,
              attachments=None, run_async=0, wait_text=None):
@@ -222,3 +225,10 @@ def zintra_send_sender():
 @pytest.fixture
 def wine_sender(wine_build):
     return WineSender(wine_build)
+
+
+@pytest.fixture
+def wine_sender_for(private_network):
+    """WineSender for a Windows build that the test names, where a fixture chooses among
+    senders by its own parameter."""
+    return lambda build: WineSender(wine_build_of(build))

@@ -9,7 +9,7 @@ from email import policy
 from email.parser import BytesParser
 
 import pytest
-from zintra_pytest import random_bytes
+from zintra_pytest import WINDOWS_BUILDS, random_bytes
 
 SENDER = "alice@example.org"
 RECIPIENT = "bob@example.net"
@@ -96,10 +96,13 @@ def test_single_part_message_arrives_as_sent(linux_sender, smtp_server, workdir,
 # ---------------------------------------------------------------------------------------
 # Attachments, through the library in-process and through zintra.dll under Wine.
 
-@pytest.fixture(params=["library", pytest.param("zintra.dll", marks=pytest.mark.wine)])
+@pytest.fixture(params=["library", *(pytest.param(build, marks=pytest.mark.wine,
+                                                  id=f"zintra.dll-{build.name}")
+                                     for build in WINDOWS_BUILDS)])
 def attaching_sender(request):
-    fixture = {"library": "library_sender", "zintra.dll": "wine_sender"}[request.param]
-    return request.getfixturevalue(fixture)
+    if request.param == "library":
+        return request.getfixturevalue("library_sender")
+    return request.getfixturevalue("wine_sender_for")(request.param)
 
 
 ATTACHMENT_FILES = {

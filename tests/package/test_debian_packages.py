@@ -85,13 +85,14 @@ def control_file(package_file, name):
     return run(["tar", "-xO", f"./{name}"], input=archive).stdout.decode()
 
 
-def test_scripts_package_writes_the_three_packages_and_the_windows_archive(
+def test_scripts_package_writes_the_three_packages_and_the_windows_archives(
         packages, architecture):
     assert sorted(path.name for path in packages.iterdir()) == sorted([
         f"libzintra-dev_{VERSION}_{architecture}.deb",
         f"libzintra1_{VERSION}_{architecture}.deb",
         f"zintra-send_{VERSION}_{architecture}.deb",
         f"zintra-{VERSION}-win32.zip",
+        f"zintra-{VERSION}-win64.zip",
     ])
 
 

@@ -1,6 +1,6 @@
 """Zintra as its users get it: installed trees on Linux and Windows, programs built against
 them with pkg-config, the CMake package or an import library alone, the examples, and the
-Windows release archive. Every program sends one message to the scripted peer.
+release archive of each Windows build. Every program sends one message to the scripted peer.
 
 Environment (ctest sets it): ZINTRA_BUILD_DIR, the native build folder; ZINTRA_SOURCE_DIR;
 CC and CXX, the native compilers; plus what the zintra_pytest plugin reads.
@@ -16,7 +16,9 @@ from zintra_pytest import PROCESS_DEADLINE, required_path
 
 SENDER = "alice@example.org"
 RECIPIENT = "bob@example.org"
-MINGW_C_COMPILER = "i686-w64-mingw32-gcc-posix"
+# The mingw-w64 C compiler that builds a program for each Windows build.
+MINGW_C_COMPILERS = {"win32": "i686-w64-mingw32-gcc-posix",
+                     "win64": "x86_64-w64-mingw32-gcc-win32"}
 
 pytestmark = pytest.mark.port25
 
@@ -133,10 +135,11 @@ def windows_tree(wine_build, tmp_path_factory):
 ])
 def test_windows_program_built_against_the_import_library_alone_sends(
         import_library, windows_tree, wine_build, examples, start_peer, tmp_path):
-    if shutil.which(MINGW_C_COMPILER) is None:
-        pytest.skip(f"{MINGW_C_COMPILER} is not installed")
+    compiler = MINGW_C_COMPILERS[wine_build.name]
+    if shutil.which(compiler) is None:
+        pytest.skip(f"{compiler} is not installed")
     program = tmp_path / "send.exe"
-    run([MINGW_C_COMPILER, "-std=c99", "-Wall", "-Werror", "-I", windows_tree / "include",
+    run([compiler, "-std=c99", "-Wall", "-Werror", "-I", windows_tree / "include",
          examples / "send.c", windows_tree / "lib" / import_library, "-static", "-o", program])
     shutil.copy(windows_tree / "bin" / "zintra.dll", tmp_path)
     peer = start_peer()
@@ -147,8 +150,8 @@ def test_windows_program_built_against_the_import_library_alone_sends(
 def test_release_archive_holds_what_a_windows_developer_needs(wine_build, tmp_path):
     run(["cpack", "-G", "ZIP", "-B", tmp_path, "--config",
          wine_build.folder / "CPackConfig.cmake"])
-    archive, = tmp_path.glob("zintra-*-win32.zip")
-    assert archive.name == "zintra-1.0.0.3-win32.zip"
+    archive, = tmp_path.glob("zintra-*.zip")
+    assert archive.name == f"zintra-1.0.0.3-{wine_build.name}.zip"
     names = set(zipfile.ZipFile(archive).namelist())
     for name in ("bin/zintra.dll", "bin/zintra-send.exe", "include/zintra.h",
                  "lib/zintra.lib", "lib/libzintra.dll.a", "README.md"):

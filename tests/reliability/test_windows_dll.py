@@ -3,10 +3,10 @@ platform layer: replies cut across Winsock reads, a server that closes after its
 a reset (with its Winsock error number), and a server that stops reading in the middle of a
 large message. The same servers meet the Linux library in reliability_hostile_server.
 
-Environment: ZINTRA_TEST_PEER (ctest passes it), ZINTRA_WIN32_DIR (the win32 build folder
-with zintra-driver.exe) and WINEPREFIX (an initialised prefix); without the last two the
-tests skip. They share the prefix's c:\\zintra.txt with every Wine test, so ctest runs them
-under the lock "wine".
+Each case runs once for each Windows build. Environment: ZINTRA_TEST_PEER (ctest passes
+it), ZINTRA_WIN32_DIR and ZINTRA_WIN64_DIR (the build folders with zintra-driver.exe) and
+WINEPREFIX (an initialised 64-bit prefix); without the last ones the tests skip. They share
+the prefix's c:\\zintra.txt with every Wine test, so ctest runs them under the lock "wine".
 """
 import re
 from dataclasses import dataclass

@@ -1,12 +1,12 @@
 """zintra.dll under Wine inside a host program of the kind that loads it as a plug-in
 (zintra-host.exe): the library freed while a background job runs, a GCC runtime DLL of the
 host's own loaded first, two processes whose jobs append to c:\\zintra.txt at once, and
-a log that cannot be opened; and a program for Microsoft's toolchain linked with /SAFESEH
-against zintra.lib.
+a log that cannot be opened; and a program for Microsoft's toolchain linked against
+zintra.lib (with /SAFESEH for 32 bits). Each test runs once for each Windows build.
 
-Environment: ZINTRA_WIN32_DIR (the win32 build folder with zintra-host.exe) and WINEPREFIX
-(an initialised prefix); without them the tests skip. They share the prefix's
-c:\\zintra.txt with every Wine test, so ctest runs them under the lock "wine".
+Environment: ZINTRA_WIN32_DIR and ZINTRA_WIN64_DIR (the build folders with zintra-host.exe)
+and WINEPREFIX (an initialised 64-bit prefix); without them the tests skip. They share the
+prefix's c:\\zintra.txt with every Wine test, so ctest runs them under the lock "wine".
 """
 import collections
 import queue
@@ -16,6 +16,7 @@ import subprocess
 import threading
 import time
 from concurrent.futures import ThreadPoolExecutor
+from dataclasses import dataclass
 
 import pytest
 from aiosmtpd.controller import Controller
@@ -111,25 +112,47 @@ def test_freeing_the_library_while_a_job_runs_lets_the_job_finish(wine_build, pr
         server.close()
 
 
-def gcc_runtime_dll():
-    """Debian's libgcc_s_dw2-1.dll, from the i686 mingw-w64 compiler."""
-    found = subprocess.run(["i686-w64-mingw32-gcc-win32", "-print-file-name=libgcc_s_dw2-1.dll"],
+@dataclass(frozen=True)
+class HostRuntime:
+    """The GCC runtime DLL that a host built by Debian's mingw-w64 compiler of one bitness
+    has, and an attachment list whose section that bitness cannot hold."""
+    compiler: str
+    dll: str
+    file_size: str  # for truncate -s
+    times_listed: int
+
+
+HOST_RUNTIMES = {
+    # The section of a 1.4 GB file, 2 GB of base64, cannot be had in the 2 GB of a 32-bit
+    # process.
+    "win32": HostRuntime("i686-w64-mingw32-gcc-win32", "libgcc_s_dw2-1.dll", "1400M", 1),
+    # 16 times 8 TiB, as base64, is more than the 128 TiB of a 64-bit process (and each
+    # file stays within what a Linux file system holds).
+    "win64": HostRuntime("x86_64-w64-mingw32-gcc-win32", "libgcc_s_seh-1.dll", "8T", 16),
+}
+
+
+def gcc_runtime_dll(runtime):
+    """Debian's GCC runtime DLL, from the mingw-w64 compiler that ships it."""
+    found = subprocess.run([runtime.compiler, f"-print-file-name={runtime.dll}"],
                            capture_output=True, text=True, check=True).stdout.strip()
     if "/" not in found:
-        pytest.fail("the i686 mingw-w64 compiler ships no libgcc_s_dw2-1.dll")
+        pytest.fail(f"{runtime.compiler} ships no {runtime.dll}")
     return found
 
 
 def test_host_with_its_own_gcc_runtime_gets_the_result_of_a_failed_allocation(
         wine_build, smtp_server, tmp_path):
-    # The attachment section of a 1.4 GB file cannot be had in a 32-bit process: the
-    # allocation fails inside the library, which must turn it into result 11.
+    # The attachment section cannot be had in the process: the allocation fails inside the
+    # library, which must turn it into result 11.
+    runtime = HOST_RUNTIMES[wine_build.name]
     huge = tmp_path / "huge.bin"
-    subprocess.run(["truncate", "-s", "1400M", huge], check=True)
+    subprocess.run(["truncate", "-s", runtime.file_size, huge], check=True)
     address, _ = smtp_server
     wine_build.trace_path.unlink(missing_ok=True)
     run, output = run_host(wine_build, [
-        "--runtime", windows_path(gcc_runtime_dll()), "--attach", windows_path(huge),
+        "--runtime", windows_path(gcc_runtime_dll(runtime)),
+        "--attach", ",".join([windows_path(huge)] * runtime.times_listed),
         "--sync", "--jobs", "1", "--wait", "Not enough memory for attachments\r\n", "2"],
         address)
     assert run.returncode == 0, (output, run.stderr)
@@ -209,8 +232,14 @@ def test_log_that_cannot_be_opened_leaves_the_trace_on_standard_output(wine_buil
     messages.get(timeout=DEADLINE)
 
 
-def test_program_linked_with_safeseh_against_zintra_lib_delivers(wine_build, start_peer):
-    # Built by the win32 build: clang for the MSVC target, lld-link /safeseh, zintra.lib.
+# The body that zintra-msvc-caller.exe sends, which says how it was linked.
+MSVC_CALLER_BODIES = {"win32": b"Linked with /SAFESEH.", "win64": b"Linked for x64."}
+
+
+def test_program_linked_against_zintra_lib_by_microsofts_rules_delivers(wine_build,
+                                                                        start_peer):
+    # Built by each Windows build: clang for the MSVC target, lld-link (/safeseh for 32
+    # bits), zintra.lib.
     program = wine_build.folder / "zintra-msvc-caller.exe"
     peer = start_peer(peer_words(["220 hi\r\n"]))
     run = wine_build.run(program, [peer.address, SENDER, RECIPIENT])
@@ -218,4 +247,5 @@ def test_program_linked_with_safeseh_against_zintra_lib_delivers(wine_build, sta
     assert run.returncode == 0, (run.stdout, run.stderr)
     assert run.stdout.endswith(b"send_email returned 0\n")
     assert f"MAIL FROM:<{SENDER}>\r\nRCPT TO:<{RECIPIENT}>\r\nDATA\r\n".encode() in transcript
-    assert transcript.endswith(b"\r\nLinked with /SAFESEH.\r\n\r\n\r\n.\r\nQUIT\r\n")
+    body = MSVC_CALLER_BODIES[wine_build.name]
+    assert transcript.endswith(b"\r\n" + body + b"\r\n\r\n\r\n.\r\nQUIT\r\n")

@@ -1,14 +1,16 @@
 """What every pytest suite of the project shares, loaded as a plugin (`-p zintra_pytest`):
 the private network check, loopback addresses of the process's own, the scripted peer
-program (zintra-test-peer) with its transcript, and programs of the win32 build run under
-Wine.
+program (zintra-test-peer) with its transcript, and programs of the Windows builds run
+under Wine: a test that takes the wine_build fixture runs once for each build.
 
 Environment: ZINTRA_TEST_PEER, the path of the scripted peer program (ctest sets it);
-ZINTRA_WIN32_DIR, the win32 build folder, and WINEPREFIX, an initialised Wine prefix
-(the test command sets them; without them the Wine tests skip). Everything that listens on
-port 25 runs only inside a private network namespace (`unshare -n`); elsewhere those tests
-skip.
+ZINTRA_WIN32_DIR and ZINTRA_WIN64_DIR, the win32 and win64 build folders, and WINEPREFIX,
+an initialised 64-bit Wine prefix, which runs the programs of both (the test command sets
+them; a build whose folder is not named is not tested, and without the prefix the Wine
+tests skip). Everything that listens on port 25 runs only inside a private network
+namespace (`unshare -n`); elsewhere those tests skip.
 """
+import functools
 import os
 import random
 import shutil
@@ -34,7 +36,7 @@ def pytest_configure(config):
     config.addinivalue_line(
         "markers", "port25: listens on port 25, so runs only inside a private network namespace")
     config.addinivalue_line(
-        "markers", "wine: runs the Windows build under Wine (needs ZINTRA_WIN32_DIR, WINEPREFIX)")
+        "markers", "wine: runs the Windows build under Wine (needs ZINTRA_WIN32_DIR or ZINTRA_WIN64_DIR, and WINEPREFIX)")
 
 
 def pytest_sessionfinish(session, exitstatus):
@@ -136,10 +138,26 @@ def windows_path(path):
     return "Z:" + str(Path(path).resolve()).replace("/", "\\")
 
 
+@dataclass(frozen=True)
+class WindowsBuild:
+    """What sets one Windows build apart from the other."""
+    name: str  # its preset and folder: win32 or win64
+    folder_variable: str  # the environment variable that names its folder
+
+
+WINDOWS_BUILDS = (WindowsBuild("win32", "ZINTRA_WIN32_DIR"),
+                  WindowsBuild("win64", "ZINTRA_WIN64_DIR"))
+
+
 @dataclass
 class WineBuild:
-    folder: Path  # the win32 build folder: zintra.dll and the programs beside it
+    build: WindowsBuild
+    folder: Path  # the build folder: zintra.dll and the programs beside it
     prefix: Path
+
+    @property
+    def name(self):
+        return self.build.name
 
     @property
     def trace_path(self):
@@ -151,6 +169,7 @@ class WineBuild:
         feed = {"input": stdin} if isinstance(stdin, bytes) else {"stdin": stdin}
         # Output goes to files, not pipes: the Wine server and services that a run starts
         # inherit its handles and hold a pipe open for seconds after the program has ended.
+        # `wine` starts 32-bit and 64-bit programs alike.
         with tempfile.TemporaryFile() as output, tempfile.TemporaryFile() as errors:
             run = subprocess.run(["wine", program, *arguments], cwd=cwd, stdout=output,
                                  stderr=errors, env=WINE_ENVIRONMENT,
@@ -161,17 +180,19 @@ class WineBuild:
                                                errors.read())
 
 
-@pytest.fixture(scope="session")
-def wine_build(private_network):
-    """The win32 build folder and Wine prefix, with no Wine server running elsewhere."""
-    folder = os.environ.get("ZINTRA_WIN32_DIR")
+@functools.cache
+def wine_build_of(build):
+    """The build's folder with the Wine prefix, once no Wine server runs elsewhere; skips
+    when either is not named. For use inside the private network namespace."""
+    folder = os.environ.get(build.folder_variable)
     prefix = os.environ.get("WINEPREFIX")
     if not folder or not prefix:
-        pytest.skip("ZINTRA_WIN32_DIR or WINEPREFIX is not set: zintra.dll is not tested")
+        pytest.skip(f"{build.folder_variable} or WINEPREFIX is not set: the {build.name} "
+                    "zintra.dll is not tested")
     if shutil.which("wine") is None:
         pytest.skip("wine is not installed: zintra.dll is not tested")
     if not (Path(folder) / "zintra.dll").is_file():
-        pytest.fail(f"{folder} holds no zintra.dll: build the win32 folder first")
+        pytest.fail(f"{folder} holds no zintra.dll: build the {build.name} folder first")
     # Wine creates sockets in its server, so a server started outside this network
     # namespace would connect the DLL to the wrong loopback. Wait for any such one to end;
     # the first run then starts one here.
@@ -180,4 +201,11 @@ def wine_build(private_network):
                        check=True)
     except subprocess.TimeoutExpired:
         pytest.fail(f"a Wine server for {prefix} keeps running: stop it with wineserver -k")
-    return WineBuild(Path(folder), Path(prefix))
+    return WineBuild(build, Path(folder), Path(prefix))
+
+
+@pytest.fixture(scope="session",
+                params=[pytest.param(build, id=build.name) for build in WINDOWS_BUILDS])
+def wine_build(request, private_network):
+    """Each Windows build in turn: a test that takes this fixture runs once for each."""
+    return wine_build_of(request.param)

@@ -1,16 +1,23 @@
 /* zintra-msvc-caller: a program for Microsoft's toolchain, compiled with clang for the MSVC
- * target and linked with lld-link /safeseh against zintra.lib, the way a Visual Studio
- * project links the library. It needs no C runtime: it has its own entry point and takes
- * what it needs from KERNEL32.
+ * target and linked with lld-link against zintra.lib (with /safeseh for 32 bits), the way a
+ * Visual Studio project links the library. It needs no C runtime: it has its own entry
+ * point and takes what it needs from KERNEL32.
  *
  *   zintra-msvc-caller.exe SERVER FROM TO
  *
- * It sends one message, prints "send_email returned N" and exits with N; 64 on bad usage. */
+ * It sends one message, whose body says how it was linked, prints "send_email returned N"
+ * and exits with N; 64 on bad usage. */
 #include <zintra.h>
 
 #define STD_OUTPUT_HANDLE ((unsigned long)-11)
 #define EXIT_USAGE 64
 #define MAX_ARGUMENTS 4
+
+#if defined(_M_IX86)
+#  define HOW_LINKED "Linked with /SAFESEH."
+#else
+#  define HOW_LINKED "Linked for x64."
+#endif
 
 __declspec(dllimport) char* __stdcall GetCommandLineA(void);
 __declspec(dllimport) void* __stdcall GetStdHandle(unsigned long which);
@@ -48,7 +55,7 @@ int start(void)
         ExitProcess(EXIT_USAGE);
     }
     const int result = send_email(arguments[1], arguments[2], arguments[3], "From MSVC",
-                                  "Linked with /SAFESEH.", 0, 0, 0);
+                                  HOW_LINKED, 0, 0, 0);
     char line[32] = "send_email returned ";
     int at = 20;
     if (result >= 10) line[at++] = (char)('0' + result / 10 % 10);

@@ -1,0 +1,4 @@
+# Cross build of zintra.dll for 64-bit Windows with Debian's mingw-w64 (cmake/mingw.cmake).
+set(CMAKE_SYSTEM_PROCESSOR x86_64)
+set(ZINTRA_DLLTOOL_MACHINE i386:x86-64)
+include(${CMAKE_CURRENT_LIST_DIR}/mingw.cmake)
