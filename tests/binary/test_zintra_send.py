@@ -18,7 +18,8 @@ from dataclasses import dataclass
 from pathlib import Path
 
 import pytest
-from zintra_pytest import WineBuild, own_loopback_address, peer_words, required_path
+from zintra_pytest import (WINDOWS_BUILDS, WineBuild, own_loopback_address, peer_words,
+                           required_path, wine_build_of)
 
 USAGE = 64
 NO_INPUT = 66
@@ -76,11 +77,15 @@ class Command:
         return trace if self.wine is None else from_text_mode(trace)
 
 
-@pytest.fixture(params=["zintra-send", pytest.param("zintra-send.exe", marks=pytest.mark.wine)])
+@pytest.fixture(params=["zintra-send"] + [
+    pytest.param(build, id=f"zintra-send.exe-{build.name}", marks=pytest.mark.wine)
+    for build in WINDOWS_BUILDS])
 def command(request):
+    """The Linux program, then zintra-send.exe of each Windows build under Wine."""
     if request.param == "zintra-send":
         return Command(Path(ZINTRA_SEND))
-    wine_build = request.getfixturevalue("wine_build")
+    request.getfixturevalue("private_network")
+    wine_build = wine_build_of(request.param)
     return Command(wine_build.folder / "zintra-send.exe", wine_build)
 
 
