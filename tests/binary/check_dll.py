@@ -7,15 +7,15 @@ zintra.dll, so a bare Windows (or Wine prefix) runs them. zintra.dll and zintra-
 must load on Windows XP SP3: every function they take from KERNEL32 and msvcrt is in the
 lists of what that system's DLLs export (xp_sp3_*.txt beside this script; Wine's loader
 accepts imports that old Windows lacks, so only the file shows them), and the DLL's header
-claims that system. What ships carries no debug sections: the binaries in the build folder,
-as `cmake --install` lays them out and as cpack packs them. Exits 77, a skip, when
-ZINTRA_WIN32_DIR is unset.
+claims that system. What ships carries no debug sections: the binaries in the build folder
+and as `cmake --install` lays them out (the release archive packs that tree;
+tests/package/test_windows_archive.py checks it). Exits 77, a skip, when ZINTRA_WIN32_DIR is
+unset.
 """
 import os
 import subprocess
 import sys
 import tempfile
-import zipfile
 from pathlib import Path
 
 import pefile
@@ -223,18 +223,12 @@ SHIPPED = ("bin/zintra.dll", "bin/zintra-send.exe")
 
 
 def shipped_images(folder, scratch):
-    """(label, image) of each shipped binary, installed and packed."""
+    """(label, image) of each shipped binary, installed."""
     tree = scratch / "installed"
     subprocess.run(["cmake", "--install", folder, "--prefix", tree], check=True,
                    capture_output=True)
-    subprocess.run(["cpack", "-G", "ZIP", "-B", scratch / "packed", "--config",
-                    Path(folder) / "CPackConfig.cmake"], check=True, capture_output=True)
-    archive, = (scratch / "packed").glob("*.zip")
-    with zipfile.ZipFile(archive) as packed:
-        for name in SHIPPED:
-            yield f"installed {name} carries no debug sections", pefile.PE(str(tree / name))
-            yield (f"packed {name} carries no debug sections",
-                   pefile.PE(data=packed.read(name)))
+    for name in SHIPPED:
+        yield f"installed {name} carries no debug sections", pefile.PE(str(tree / name))
 
 
 def report(label, problems):

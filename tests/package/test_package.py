@@ -1,6 +1,7 @@
 """Zintra as its users get it: installed trees on Linux and Windows, programs built against
-them with pkg-config, the CMake package or an import library alone, the examples, and the
-Windows release archive. Every program sends one message to the scripted peer.
+them with pkg-config, the CMake package or an import library alone, and the examples. Every
+program sends one message to the scripted peer. (test_windows_archive.py checks the
+Windows release archives.)
 
 Environment (ctest sets it): ZINTRA_BUILD_DIR, the native build folder; ZINTRA_SOURCE_DIR;
 CC and CXX, the native compilers; plus what the zintra_pytest plugin reads.
@@ -8,7 +9,6 @@ CC and CXX, the native compilers; plus what the zintra_pytest plugin reads.
 import os
 import shutil
 import subprocess
-import zipfile
 from pathlib import Path
 
 import pytest
@@ -142,14 +142,3 @@ def test_windows_program_built_against_the_import_library_alone_sends(
     peer = start_peer()
     result = wine_build.run(program, [peer.address, SENDER, RECIPIENT], cwd=tmp_path)
     assert_delivered(result, peer)
-
-
-def test_release_archive_holds_what_a_windows_developer_needs(wine_build, tmp_path):
-    run(["cpack", "-G", "ZIP", "-B", tmp_path, "--config",
-         wine_build.folder / "CPackConfig.cmake"])
-    archive, = tmp_path.glob("zintra-*-win32.zip")
-    assert archive.name == "zintra-1.0.0.3-win32.zip"
-    names = set(zipfile.ZipFile(archive).namelist())
-    for name in ("bin/zintra.dll", "bin/zintra-send.exe", "include/zintra.h",
-                 "lib/zintra.lib", "lib/libzintra.dll.a", "README.md"):
-        assert name in names, name
