@@ -1,7 +1,8 @@
 # What `cmake --install` lays out: the header, the library, zintra-send, a pkg-config file,
 # a CMake package (find_package(zintra) gives zintra::zintra) and, on Linux, the manual
-# pages. Each Windows build adds an MSVC-style import library and a release archive; the
-# Linux build packs its components into Debian packages (cmake/debian.cmake).
+# pages. Each Windows build adds an MSVC-style import library, the documents and examples for
+# Windows users, and the release archives (cmake/windows-archive.cmake). The Debian packages
+# are made by debian/rules from the same install.
 include(GNUInstallDirs)
 include(CMakePackageConfigHelpers)
 
@@ -51,17 +52,7 @@ if(WIN32)
     add_custom_target(zintra_msvc_import_library ALL DEPENDS zintra.lib)
     install(FILES ${CMAKE_CURRENT_BINARY_DIR}/zintra.lib DESTINATION ${CMAKE_INSTALL_LIBDIR}
         COMPONENT development)
-    install(FILES README.md DESTINATION . COMPONENT development)
-
-    set(CPACK_GENERATOR ZIP)
-    if(CMAKE_SIZEOF_VOID_P EQUAL 8)
-        set(CPACK_PACKAGE_FILE_NAME zintra-${PROJECT_VERSION}-win64)
-    else()
-        set(CPACK_PACKAGE_FILE_NAME zintra-${PROJECT_VERSION}-win32)
-    endif()
-    set(CPACK_INCLUDE_TOPLEVEL_DIRECTORY OFF)
-    include(CPack)
+    include(cmake/windows-archive.cmake)
 else()
     add_subdirectory(man)
-    include(cmake/debian.cmake)
 endif()

@@ -4,6 +4,13 @@
 #ifndef ZINTRA_H
 #define ZINTRA_H
 
+/* The version of the library that this header belongs to: major.minor.patch.build. */
+#define ZINTRA_VERSION_MAJOR 1
+#define ZINTRA_VERSION_MINOR 0
+#define ZINTRA_VERSION_PATCH 0
+#define ZINTRA_VERSION_BUILD 3
+#define ZINTRA_VERSION_STRING "1.0.0.3"
+
 #if defined(_WIN32)
 #  if defined(ZINTRA_BUILDING)
 #    define ZINTRA_API __declspec(dllexport)

@@ -32,9 +32,7 @@ def section(title):
     print(f"\n===== {title} =====")
 
 
-def main():
-    zintra_send = pathlib.Path(sys.argv[1]).resolve()
-    work = pathlib.Path(tempfile.mkdtemp(prefix="zintra-demo-"))
+def demo(zintra_send, work):
     (work / "signature.txt").write_bytes(b"-- \r\nSent by the Zintra demo.\r\n")
     (work / "report.csv").write_bytes(b"city,temperature\nOslo,-3\nLisbon,14\n")
 
@@ -65,6 +63,13 @@ def main():
     for part in message.iter_attachments():
         print(f"{part.get_filename()}:")
         print(part.get_content().decode("utf-8"), end="")
+
+
+def main():
+    zintra_send = pathlib.Path(sys.argv[1]).resolve()
+    # The files to send, and zintra.txt, which the trace appends to, live and go with it.
+    with tempfile.TemporaryDirectory(prefix="zintra-demo-") as work:
+        demo(zintra_send, pathlib.Path(work))
 
 
 if __name__ == "__main__":

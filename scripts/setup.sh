@@ -15,11 +15,15 @@ WINDOWS_PACKAGES=(g++-mingw-w64-i686-win32 binutils-mingw-w64-i686
 # Wine runs both builds' programs: wine64 has the 64-bit loader, wine32 the 32-bit one.
 TEST_PACKAGES=(googletest libgtest-dev python3-pytest python3-aiosmtpd python3-pefile valgrind
                "${FUZZ_PACKAGES[@]}" "${WINDOWS_PACKAGES[@]}" g++-mingw-w64-i686-posix
-               llvm lld wine wine64 wine32:i386 lintian mandoc man-db dpkg-dev file)
+               llvm lld wine wine64 wine32:i386 lintian mandoc man-db dpkg-dev file
+               reuse mono-mcs mono-runtime)
 DEMO_PACKAGES=(python3-aiosmtpd)
-PACKAGE_PACKAGES=(dpkg-dev file "${WINDOWS_PACKAGES[@]}" clang lld llvm)
+# The Debian packages are built with what debian/control's Build-Depends names (installed by
+# ensure_build_dependencies); the Windows archives with the mingw-w64 builds and Python.
+PACKAGE_PACKAGES=(dpkg-dev debhelper git python3 "${WINDOWS_PACKAGES[@]}" clang lld llvm)
 
-# Installs the packages that are missing (apt-get, when root); says what to install otherwise.
+# Installs the packages that are missing (apt-get, when root, a line for each step); says
+# how to install them otherwise.
 ensure_packages() {
     local missing=() package
     for package in "$@"; do
@@ -27,18 +31,56 @@ ensure_packages() {
             || missing+=("$package")
     done
     [ ${#missing[@]} -eq 0 ] && return 0
+    # Packages of another architecture (wine32:i386) need it added to dpkg first.
+    local architectures
+    architectures=$(printf '%s\n' "${missing[@]}" | sed -n 's/^[^:]*:\([a-z0-9]*\)$/\1/p' | sort -u)
     if [ "$(id -u)" -ne 0 ]; then
         echo "Missing packages: ${missing[*]}" >&2
-        echo "Install them with: sudo apt-get install ${missing[*]}" >&2
+        echo "Install them as root (a fresh Debian has no sudo), for example with:" >&2
+        echo "  su -c '$(install_command "$architectures" "${missing[@]}")'" >&2
         return 1
     fi
-    if printf '%s\n' "${missing[@]}" | grep -q ':i386$' \
-        && ! dpkg --print-foreign-architectures | grep -qx i386; then
-        dpkg --add-architecture i386
-    fi
+    local architecture
+    for architecture in $architectures; do
+        dpkg --print-foreign-architectures | grep -qx "$architecture" \
+            || { echo "Adding the architecture $architecture to dpkg"; dpkg --add-architecture "$architecture"; }
+    done
     echo "Installing: ${missing[*]}"
+    apt_get install "${missing[@]}"
+}
+
+# Runs apt-get's command (install, build-dep) after updating the package lists, showing the
+# line it prints as it fetches, unpacks and sets up each package.
+apt_get() {
+    echo "Updating the package lists (apt-get update)..."
     apt-get update -qq
-    DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+    DEBIAN_FRONTEND=noninteractive apt-get "$1" -y -q --no-install-recommends \
+        -o Dpkg::Use-Pty=0 "${@:2}" | sed -u -n '/^\(Get:\|Unpacking\|Setting up\)/p'
+    return "${PIPESTATUS[0]}"
+}
+
+# The shell command that installs the given packages on a fresh Debian: the first argument
+# names the foreign architectures to add first (may be empty), the rest are the packages.
+install_command() {
+    local architectures=$1 architecture command=""
+    shift
+    for architecture in $architectures; do
+        command+="dpkg --add-architecture $architecture && "
+    done
+    echo "${command}apt-get update && apt-get install -y --no-install-recommends $*"
+}
+
+# Installs what debian/control's Build-Depends names, when dpkg-checkbuilddeps finds it
+# missing (apt-get build-dep, when root); says how to install it otherwise.
+ensure_build_dependencies() {
+    dpkg-checkbuilddeps "$ZINTRA_ROOT/debian/control" 2>/dev/null && return 0
+    if [ "$(id -u)" -ne 0 ]; then
+        echo "The build dependencies of debian/control are missing. Install them as root:" >&2
+        echo "  su -c 'apt-get update && apt-get build-dep -y --no-install-recommends $ZINTRA_ROOT'" >&2
+        return 1
+    fi
+    echo "Installing the build dependencies of debian/control"
+    apt_get build-dep "$ZINTRA_ROOT"
 }
 
 # Runs a shell command in a new network namespace with only the loopback interface up.

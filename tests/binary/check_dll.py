@@ -12,8 +12,9 @@ Windows XP / Server 2003 SP2 for 64: every function they take from KERNEL32 and 
 in the lists of what that system's DLLs export (xp_sp3_*.txt and xp_x64_sp2_*.txt beside
 this script; Wine's loader accepts imports that old Windows lacks, so only the file shows
 them), and the DLL's header claims that system. What ships carries no debug sections and
-is of the build's bitness: the binaries in the build folder, as `cmake --install` lays
-them out and as cpack packs them.
+is of the build's bitness: the binaries in the build folder and as `cmake --install` lays
+them out (the release archive packs that tree; tests/package/test_windows_archive.py
+checks it).
 
 Usage: check_dll.py win32|win64 MODULE_DEFINITION. Exits 77, a skip, when the build's
 folder variable is unset.
@@ -23,7 +24,6 @@ import re
 import subprocess
 import sys
 import tempfile
-import zipfile
 from dataclasses import dataclass
 from pathlib import Path
 
@@ -282,17 +282,12 @@ SHIPPED = (("bin/zintra.dll", True), ("bin/zintra-send.exe", False))
 
 
 def shipped_images(folder, scratch):
-    """(label, image, whether it is a DLL) of each shipped binary, installed and packed."""
+    """(label, image, whether it is a DLL) of each shipped binary, installed."""
     tree = scratch / "installed"
     subprocess.run(["cmake", "--install", folder, "--prefix", tree], check=True,
                    capture_output=True)
-    subprocess.run(["cpack", "-G", "ZIP", "-B", scratch / "packed", "--config",
-                    Path(folder) / "CPackConfig.cmake"], check=True, capture_output=True)
-    archive, = (scratch / "packed").glob("*.zip")
-    with zipfile.ZipFile(archive) as packed:
-        for name, is_dll in SHIPPED:
-            yield f"installed {name}", pefile.PE(str(tree / name)), is_dll
-            yield f"packed {name}", pefile.PE(data=packed.read(name)), is_dll
+    for name, is_dll in SHIPPED:
+        yield f"installed {name}", pefile.PE(str(tree / name)), is_dll
 
 
 def report(label, problems):

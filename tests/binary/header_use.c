@@ -1,5 +1,5 @@
-/* Compiled by the header checks as C, as C++ and, with <windows.h> included first, by the
- * Windows compiler: the public header must stand on its own in each of them. */
+/* Compiled by the header checks as C89 and C99, as C++ and, with <windows.h> included
+ * first, by the Windows compiler: the public header must stand on its own in each of them. */
 #include <zintra.h>
 
 /* The values are the contract with programs built against any earlier copy of the header. */

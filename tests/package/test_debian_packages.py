@@ -1,7 +1,8 @@
-"""The Debian packages as scripts/package writes them: their names, fields, files and control
-files, what lintian says of them, and the three unpacked into a scratch root (never into the
-machine's own package set), where a program is built with pkg-config and, like the packaged
-zintra-send, sends to the scripted peer.
+"""The Debian packages as scripts/package writes them, built by dpkg-buildpackage from the
+source package's debian/ folder: their names, fields, files and control files, the debug
+symbols packages, what lintian says of the upload, and the three unpacked into a scratch
+root (never into the machine's own package set), where a program is built with pkg-config
+and, like the packaged zintra-send, sends to the scripted peer.
 
 Environment: ZINTRA_PACKAGES_DIR, the folder scripts/package wrote (the test command sets
 it; without it the tests of the packages skip); ZINTRA_BUILD_DIR (the native build),
@@ -19,16 +20,6 @@ from zintra_pytest import PROCESS_DEADLINE, required_path
 VERSION = "1.0.0.3"
 SENDER = "alice@example.org"
 RECIPIENT = "bob@example.org"
-
-# What lintian may still say, each for a reason that the packages cannot remove:
-LINTIAN_ALLOWED = {
-    # CPack writes a postinst and a postrm that run ldconfig for every package with a
-    # library in /usr/lib, and offers no way to leave them out. The ldconfig trigger that
-    # the package declares does the work; the calls are redundant and harmless.
-    ("W", "libzintra1", "maintscript-calls-ldconfig [postinst]"),
-    ("W", "libzintra1", "maintscript-calls-ldconfig [postrm]"),
-}
-
 
 def run(command, **options):
     result = subprocess.run([str(part) for part in command], capture_output=True,
@@ -85,36 +76,32 @@ def control_file(package_file, name):
     return run(["tar", "-xO", f"./{name}"], input=archive).stdout.decode()
 
 
-def test_scripts_package_writes_the_three_packages_and_the_windows_archives(
+PACKAGE_NAMES = ("libzintra1", "libzintra-dev", "zintra-send")
+
+
+def test_scripts_package_writes_the_packages_their_debug_symbols_and_the_upload_files(
         packages, architecture):
-    assert sorted(path.name for path in packages.iterdir()) == sorted([
-        f"libzintra-dev_{VERSION}_{architecture}.deb",
-        f"libzintra1_{VERSION}_{architecture}.deb",
-        f"zintra-send_{VERSION}_{architecture}.deb",
-        f"zintra-{VERSION}-win32.zip",
-        f"zintra-{VERSION}-win64.zip",
-    ])
+    written = {path.name for path in packages.iterdir()}
+    debian = {f"{name}_{VERSION}_{architecture}.deb"
+              for name in (*PACKAGE_NAMES, "libzintra1-dbgsym", "zintra-send-dbgsym")}
+    debian |= {f"zintra_{VERSION}_{architecture}.changes",
+               f"zintra_{VERSION}_{architecture}.buildinfo"}
+    assert debian <= written, debian - written
+    # Beside them only the Windows archives, which test_windows_archive.py checks.
+    assert all(re.fullmatch(rf"zintra-{VERSION}-win\d\d(-debug)?\.zip", name)
+               for name in written - debian), written - debian
+    assert {f"zintra-{VERSION}-win32.zip", f"zintra-{VERSION}-win64.zip"} <= written
 
 
-def test_cpack_refuses_debian_packages_from_a_build_for_another_prefix(tmp_path):
-    # The native build installs into /usr/local with the library in lib/: no Debian layout.
-    result = subprocess.run(["cpack", "-G", "DEB", "--config",
-                             required_path("ZINTRA_BUILD_DIR") / "CPackConfig.cmake",
-                             "-B", tmp_path], capture_output=True, text=True,
-                            timeout=PROCESS_DEADLINE)
-    assert result.returncode != 0
-    assert "made from a build configured for /usr" in result.stderr + result.stdout
-    assert not list(tmp_path.glob("*.deb"))
-
-
-# Per package: its section, the dependencies it must declare (libc6 only comes from
-# dpkg-shlibdeps reading the binaries), and the files that make it what it is.
+# Per package: its section, whether it may be installed for several architectures at once,
+# the dependencies it must declare (libc6 only comes from dpkg-shlibdeps reading the
+# binaries), and the files that make it what it is.
 PACKAGES = [
-    pytest.param("libzintra1", "libs", ["libc6 (>= "], {
+    pytest.param("libzintra1", "libs", "same", ["libc6 (>= "], {
         "/usr/lib/{ma}/libzintra.so.1": ("l", f"libzintra.so.{VERSION}"),
         f"/usr/lib/{{ma}}/libzintra.so.{VERSION}": ("-", None),
     }, id="libzintra1"),
-    pytest.param("libzintra-dev", "libdevel", [f"libzintra1 (= {VERSION})"], {
+    pytest.param("libzintra-dev", "libdevel", "same", [f"libzintra1 (= {VERSION})"], {
         "/usr/include/zintra.h": ("-", None),
         "/usr/lib/{ma}/libzintra.so": ("l", "libzintra.so.1"),
         "/usr/lib/{ma}/pkgconfig/zintra.pc": ("-", None),
@@ -122,21 +109,22 @@ PACKAGES = [
         "/usr/lib/{ma}/cmake/zintra/zintra-config-version.cmake": ("-", None),
         "/usr/share/man/man3/send_email.3.gz": ("-", None),
     }, id="libzintra-dev"),
-    pytest.param("zintra-send", "mail", [f"libzintra1 (= {VERSION})", "libc6 (>= "], {
+    pytest.param("zintra-send", "mail", "no", [f"libzintra1 (= {VERSION})", "libc6 (>= "], {
         "/usr/bin/zintra-send": ("-", None),
         "/usr/share/man/man1/zintra-send.1.gz": ("-", None),
     }, id="zintra-send"),
 ]
 
 
-@pytest.mark.parametrize("name, section, dependencies, files", PACKAGES)
-def test_package_fields_and_files(name, section, dependencies, files, packages, architecture,
-                                  multiarch):
+@pytest.mark.parametrize("name, section, multi_arch, dependencies, files", PACKAGES)
+def test_package_fields_and_files(name, section, multi_arch, dependencies, files, packages,
+                                  architecture, multiarch):
     package_file = deb(packages, name, architecture)
     assert field(package_file, "Package") == name
     assert field(package_file, "Version") == VERSION
     assert field(package_file, "Architecture") == architecture
     assert field(package_file, "Section") == section
+    assert field(package_file, "Multi-Arch") == multi_arch
     depends = [item.strip() for item in field(package_file, "Depends").split(",")]
     for dependency in dependencies:
         assert any(item.startswith(dependency) for item in depends), (dependency, depends)
@@ -150,9 +138,36 @@ def test_package_fields_and_files(name, section, dependencies, files, packages, 
     assert all(path.startswith("/usr") for path in entries if path), entries
 
 
+def test_copyright_file_is_machine_readable_and_grants_the_mit_licence(packages, architecture,
+                                                                     tmp_path):
+    for name in PACKAGE_NAMES:
+        run(["dpkg-deb", "-x", deb(packages, name, architecture), tmp_path / name])
+        copyright = (tmp_path / name / "usr" / "share" / "doc" / name / "copyright").read_text()
+        assert copyright.startswith(
+            "Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/\n")
+        assert re.search(r"^Files: \*\nCopyright: 2026 The Zintra developers\nLicense: MIT$",
+                         copyright, re.MULTILINE), copyright
+        assert "Permission is hereby granted, free of charge" in copyright
+
+
+def test_debug_symbols_packages_hold_the_debug_files_of_the_binaries(
+        packages, architecture, multiarch, tmp_path):
+    for name, binary in [("libzintra1", f"usr/lib/{multiarch}/libzintra.so.{VERSION}"),
+                         ("zintra-send", "usr/bin/zintra-send")]:
+        run(["dpkg-deb", "-x", deb(packages, name, architecture), tmp_path / name])
+        run(["dpkg-deb", "-x", deb(packages, f"{name}-dbgsym", architecture), tmp_path / name])
+        notes = output_of(["readelf", "--notes", tmp_path / name / binary])
+        build_id = re.search(r"Build ID: ([0-9a-f]+)", notes).group(1)
+        assert field(deb(packages, f"{name}-dbgsym", architecture), "Build-Ids") == build_id
+        debug_file = (tmp_path / name / "usr" / "lib" / "debug" / ".build-id" / build_id[:2] /
+                      f"{build_id[2:]}.debug")
+        sections = output_of(["readelf", "--section-headers", "--wide", debug_file])
+        assert ".debug_info" in sections, (name, sections)
+
+
 def test_no_file_is_in_two_packages(packages, architecture):
     seen = {}
-    for name in ("libzintra1", "libzintra-dev", "zintra-send"):
+    for name in PACKAGE_NAMES:
         for path, (kind, _) in contents(deb(packages, name, architecture)).items():
             if kind != "d":
                 assert path not in seen, (path, seen.get(path), name)
@@ -176,18 +191,15 @@ def test_library_package_declares_its_symbols_shlibs_and_loader_trigger(
     assert "activate-noawait ldconfig" in control_file(package_file, "triggers").splitlines()
 
 
-def test_lintian_finds_no_errors_and_no_warning_but_the_known_ones(packages, architecture):
-    files = [deb(packages, name, architecture)
-             for name in ("libzintra1", "libzintra-dev", "zintra-send")]
-    result = subprocess.run(["lintian", "--tag-display-limit", "0", *files],
-                            capture_output=True, text=True, timeout=PROCESS_DEADLINE)
-    tags = set()
-    for line in result.stdout.splitlines():
-        match = re.fullmatch(r"([EW]): ([^:]+): (.*)", line)
-        if match:
-            tags.add(match.groups())
+def test_lintian_finds_no_error_and_no_warning_in_the_upload(packages, architecture):
+    # The .changes file names every package of the build, the debug symbols included.
+    changes = packages / f"zintra_{VERSION}_{architecture}.changes"
+    result = subprocess.run(["lintian", "--pedantic", "--display-info", "--tag-display-limit",
+                             "0", changes], capture_output=True, text=True,
+                            timeout=PROCESS_DEADLINE)
     assert result.returncode == 0, result.stdout + result.stderr
-    assert tags <= LINTIAN_ALLOWED, tags - LINTIAN_ALLOWED
+    tags = [line for line in result.stdout.splitlines() if re.match(r"[EW]: ", line)]
+    assert tags == [], result.stdout
 
 
 # ---------------------------------------------------------------------------------------
@@ -196,7 +208,7 @@ def test_lintian_finds_no_errors_and_no_warning_but_the_known_ones(packages, arc
 @pytest.fixture(scope="module")
 def scratch_root(packages, architecture, tmp_path_factory):
     root = tmp_path_factory.mktemp("root")
-    for name in ("libzintra1", "libzintra-dev", "zintra-send"):
+    for name in PACKAGE_NAMES:
         run(["dpkg", "--extract", deb(packages, name, architecture), root])
     return root
 

@@ -1,14 +1,15 @@
 """Zintra as its users get it: installed trees on Linux and Windows, programs built against
-them with pkg-config, the CMake package or an import library alone, the examples, and the
-release archive of each Windows build. Every program sends one message to the scripted peer.
+them with pkg-config, the CMake package or an import library alone, the README's recipe for
+/opt, and the examples (C, C++, Python through ctypes, C# through DllImport under Mono).
+Every program sends one message to the scripted peer.
 
 Environment (ctest sets it): ZINTRA_BUILD_DIR, the native build folder; ZINTRA_SOURCE_DIR;
 CC and CXX, the native compilers; plus what the zintra_pytest plugin reads.
 """
 import os
+import re
 import shutil
 import subprocess
-import zipfile
 from pathlib import Path
 
 import pytest
@@ -121,6 +122,43 @@ def test_python_example_sends_through_ctypes(linux_tree, examples, start_peer, t
     assert result.stdout.endswith(b"send_email returned 0\n")
 
 
+def test_csharp_example_sends_through_dllimport_under_mono(linux_tree, examples, start_peer,
+                                                          tmp_path):
+    # The same DllImport("zintra") that finds zintra.dll on Windows finds libzintra.so here.
+    program = tmp_path / "send.exe"
+    run(["mcs", f"-out:{program}", examples / "send.cs"])
+    library_folder = next(linux_tree.glob("lib*/libzintra.so")).parent
+    peer = start_peer()
+    result = subprocess.run(["mono", program, peer.address, SENDER, RECIPIENT], cwd=tmp_path,
+                            capture_output=True, timeout=PROCESS_DEADLINE,
+                            env={**os.environ, "LD_LIBRARY_PATH": str(library_folder)})
+    assert_delivered(result, peer)
+    assert result.stdout.endswith(b"send_email returned 0\n")
+
+
+def test_readme_recipe_for_opt_builds_a_program_that_runs_as_written(start_peer, tmp_path):
+    # The commands of the README's "Installing and using", run in a folder that has the
+    # tree's examples/ and build/native, with /opt/zintra moved into the scratch folder and
+    # the peer's address for the server.
+    readme = (required_path("ZINTRA_SOURCE_DIR") / "README.md").read_text()
+    section = readme[readme.index("\n## Installing and using\n"):]
+    recipe = re.search(r"```sh\n(.*?)```", section, re.DOTALL).group(1)
+    assert "/opt/zintra" in recipe and "./send mail.example.org" in recipe, recipe
+    (tmp_path / "build").mkdir()
+    (tmp_path / "build" / "native").symlink_to(required_path("ZINTRA_BUILD_DIR"))
+    (tmp_path / "examples").symlink_to(required_path("ZINTRA_SOURCE_DIR") / "examples")
+    peer = start_peer()
+    script = recipe.replace("/opt/zintra", str(tmp_path / "opt" / "zintra")).replace(
+        "mail.example.org", peer.address)
+    result = subprocess.run(["bash", "-e", "-c", script], cwd=tmp_path, capture_output=True,
+                            timeout=PROCESS_DEADLINE, env={"PATH": os.environ["PATH"]})
+    # A program that cannot load the library never connects: say so before waiting for
+    # the peer's transcript.
+    assert result.returncode == 0, (result.stdout, result.stderr)
+    assert_delivered(result, peer)
+    assert result.stdout.endswith(b"send_email returned 0\n")
+
+
 # ---------------------------------------------------------------------------------------
 # Windows
 
@@ -145,14 +183,3 @@ def test_windows_program_built_against_the_import_library_alone_sends(
     peer = start_peer()
     result = wine_build.run(program, [peer.address, SENDER, RECIPIENT], cwd=tmp_path)
     assert_delivered(result, peer)
-
-
-def test_release_archive_holds_what_a_windows_developer_needs(wine_build, tmp_path):
-    run(["cpack", "-G", "ZIP", "-B", tmp_path, "--config",
-         wine_build.folder / "CPackConfig.cmake"])
-    archive, = tmp_path.glob("zintra-*.zip")
-    assert archive.name == f"zintra-1.0.0.3-{wine_build.name}.zip"
-    names = set(zipfile.ZipFile(archive).namelist())
-    for name in ("bin/zintra.dll", "bin/zintra-send.exe", "include/zintra.h",
-                 "lib/zintra.lib", "lib/libzintra.dll.a", "README.md"):
-        assert name in names, name

@@ -1,0 +1,41 @@
+"""What the project's scripts say to a user who is not root when packages are missing: the
+command that installs them on a fresh Debian as it stands, to be run as root with su (a
+fresh Debian has no sudo), adding a foreign architecture and updating the package lists
+first.
+
+Environment: ZINTRA_SOURCE_DIR, as ctest sets it. Runs the scripts' shared functions as the
+user nobody.
+"""
+import re
+import subprocess
+
+import pytest
+from zintra_pytest import PROCESS_DEADLINE, required_path
+
+NOBODY = ["setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups"]
+MISSING = ["zintra-no-such-package", "zintra-no-such-package:i386"]
+
+
+@pytest.fixture(scope="module")
+def message():
+    setup = required_path("ZINTRA_SOURCE_DIR") / "scripts" / "setup.sh"
+    # bash is installed everywhere, so it is not named among the missing packages.
+    result = subprocess.run([*NOBODY, "bash", "-c", f'source "{setup}" && ensure_packages "$@"',
+                             "bash", "bash", *MISSING], capture_output=True, text=True,
+                            timeout=PROCESS_DEADLINE)
+    assert result.returncode == 1, result
+    return result.stderr
+
+
+def test_non_root_user_is_told_what_is_missing_and_shown_no_sudo(message):
+    assert f"Missing packages: {' '.join(MISSING)}\n" in message
+    assert "sudo " not in message.replace("no sudo", "")
+
+
+def test_install_command_works_on_a_fresh_debian_run_as_root(message):
+    command = re.search(r"^  su -c '([^']*)'$", message, re.MULTILINE).group(1)
+    assert command == ("dpkg --add-architecture i386 && apt-get update && "
+                       "apt-get install -y --no-install-recommends " + " ".join(MISSING))
+    syntax = subprocess.run(["bash", "-n", "-c", command], capture_output=True, text=True,
+                            timeout=PROCESS_DEADLINE)
+    assert syntax.returncode == 0, syntax.stderr
