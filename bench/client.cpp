@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 The Zintra developers
+// SPDX-License-Identifier: MIT
 // Sends the end-to-end benchmark's messages through libzintra.so, the way an application
 // would: one send_email call per message.
 //

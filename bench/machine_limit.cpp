@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 The Zintra developers
+// SPDX-License-Identifier: MIT
 // The machine's limit for sending attachments or a text: the least work that any client
 // must do for it. "streaming" reads each file in large blocks, base64-encodes each block
 // into lines with the project's encoder and writes it into the socket to the sink, one

@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 The Zintra developers
+// SPDX-License-Identifier: MIT
 // Micro-benchmarks of the message encoders: the base64 block encoder against memcpy of the
 // same sizes, the attachment section of one large file, and SMTP transparency over text made
 // to be hard for it against memcpy of the same text (the ratios are printed after the run).

@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 The Zintra developers
+// SPDX-License-Identifier: MIT
 // A fast SMTP sink for the benchmark. It speaks the HELO (and EHLO) dialogue, answers every
 // command at once, reads the data phase in large reads and discards it, and counts messages,
 // sessions and bytes. Worker threads each run an epoll loop over non-blocking sockets and

@@ -1,3 +1,5 @@
+# SPDX-FileCopyrightText: 2026 The Zintra developers
+# SPDX-License-Identifier: MIT
 # What `cmake --install` lays out: the header, the library, zintra-send, a pkg-config file,
 # a CMake package (find_package(zintra) gives zintra::zintra) and, on Linux, the manual
 # pages. Each Windows build adds an MSVC-style import library, the documents and examples for

@@ -1,3 +1,5 @@
+# SPDX-FileCopyrightText: 2026 The Zintra developers
+# SPDX-License-Identifier: MIT
 # Cross build of zintra.dll for 64-bit Windows with Debian's mingw-w64 (cmake/mingw.cmake).
 set(CMAKE_SYSTEM_PROCESSOR x86_64)
 set(ZINTRA_DLLTOOL_MACHINE i386:x86-64)

@@ -1,3 +1,5 @@
+# SPDX-FileCopyrightText: 2026 The Zintra developers
+# SPDX-License-Identifier: MIT
 # What the toolchain files of the Windows builds share (cmake/mingw-i686.cmake and
 # cmake/mingw-x86_64.cmake, which set CMAKE_SYSTEM_PROCESSOR and ZINTRA_DLLTOOL_MACHINE
 # first): Debian's mingw-w64 compilers for that processor, in the win32 thread model, which

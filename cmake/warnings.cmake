@@ -1,3 +1,5 @@
+# SPDX-FileCopyrightText: 2026 The Zintra developers
+# SPDX-License-Identifier: MIT
 # The compiler warnings of the project's own code. ZINTRA_WERROR makes them errors: the
 # developers' presets turn it on, so that no warning lands; a build with other flags or
 # another compiler (the package build with Debian's flags, the fuzz build with clang) keeps

@@ -1,3 +1,5 @@
+# SPDX-FileCopyrightText: 2026 The Zintra developers
+# SPDX-License-Identifier: MIT
 # The Windows release archives of this build. NAME.zip (zintra-VERSION-win32, or -win64 for
 # a 64-bit build) unpacks into one folder NAME holding what `cmake --install` lays out:
 # bin/, include/, lib/, the README.txt for Windows users, LICENSE.txt and the tree's

@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 The Zintra developers
+// SPDX-License-Identifier: MIT
 // Sends one message and reports the result: send SERVER FROM TO
 #include <iostream>
 #include <string>

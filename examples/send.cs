@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 The Zintra developers
+// SPDX-License-Identifier: MIT
 // Sends one message through the Zintra library from C#: send SERVER FROM TO [ATTACHMENTS]
 // The DllImport finds zintra.dll on Windows and libzintra.so under Mono on Linux.
 using System;

@@ -1,3 +1,5 @@
+# SPDX-FileCopyrightText: 2026 The Zintra developers
+# SPDX-License-Identifier: MIT
 """Sends one message through the Zintra library with ctypes:
 send.py LIBRARY SERVER FROM TO, where LIBRARY is the path of libzintra.so or zintra.dll."""
 

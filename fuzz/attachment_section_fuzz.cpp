@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 The Zintra developers
+// SPDX-License-Identifier: MIT
 // Builds attachment sections from fuzzed lists over a small fixture folder. Input bytes
 // map onto a few characters so that the items name the fixture files, missing files and a
 // folder. Each listed fixture file must give exactly one part, and the section is closed.

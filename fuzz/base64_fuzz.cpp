@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 The Zintra developers
+// SPDX-License-Identifier: MIT
 // The block encoder's output must decode to its input and keep the line layout: lines of
 // 72 characters with CR LF, the last one shorter or equal, padding only at the end. The
 // portable encoder must write the same bytes as the one called (AVX2 where present).

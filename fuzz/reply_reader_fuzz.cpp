@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 The Zintra developers
+// SPDX-License-Identifier: MIT
 // Feeds arbitrary server bytes to the reply reader in arbitrary chunks. The first byte
 // picks the chunk size; every split of the same bytes must yield the same replies.
 #include "smtp/reply_reader.h"

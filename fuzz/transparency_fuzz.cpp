@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 The Zintra developers
+// SPDX-License-Identifier: MIT
 // Transparency must leave no line that is a lone ".", produce only CR LF line ends, and
 // give the input back when undone (with its line ends normalised), however it is split.
 #include "support/encoder_internals.h"

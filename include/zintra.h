@@ -1,3 +1,5 @@
+/* SPDX-FileCopyrightText: 2026 The Zintra developers */
+/* SPDX-License-Identifier: MIT */
 /* Zintra: send one e-mail message through an SMTP server with one call.
  * The message goes to port 25 of `server` with the plain HELO dialogue; every step is
  * traced to the log file "zintra.txt" and to standard output. */

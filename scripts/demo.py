@@ -1,3 +1,5 @@
+# SPDX-FileCopyrightText: 2026 The Zintra developers
+# SPDX-License-Identifier: MIT
 """Sends one message through zintra-send to a real SMTP server on loopback and shows what
 happened: the library's trace, the message as the server received it, and the attachment
 decoded. Runs inside the private network namespace that scripts/demo makes."""

@@ -1,3 +1,5 @@
+# SPDX-FileCopyrightText: 2026 The Zintra developers
+# SPDX-License-Identifier: MIT
 # Shared by the project's commands: installs the Debian packages they need and runs
 # commands inside a private network namespace, where port 25 belongs to the tests alone.
 # Sourced, not run.

@@ -1,3 +1,5 @@
+# SPDX-FileCopyrightText: 2026 The Zintra developers
+# SPDX-License-Identifier: MIT
 """Packs a folder into a zip archive that unpacks into one folder of the same name:
 windows_archive.py FOLDER ARCHIVE.
 

@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 The Zintra developers
+// SPDX-License-Identifier: MIT
 // zintra-send: sends one message from the command line through send_email. Each option
 // stands for one argument of send_email, so a value reaches the library as it was given (an
 // empty value as an empty text) and the library decides what it accepts. Before it calls

@@ -1,3 +1,5 @@
+# SPDX-FileCopyrightText: 2026 The Zintra developers
+# SPDX-License-Identifier: MIT
 """Sends the benchmark's messages with smtplib and email.message, the way a Python program
 does: a message built per send, one SMTP session per message.
 

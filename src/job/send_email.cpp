@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 The Zintra developers
+// SPDX-License-Identifier: MIT
 // The library's boundary: send_email checks and copies its arguments into a mail job and
 // runs it in the caller's thread or on a thread of its own. No exception leaves here.
 #include "job/mail_job.h"

@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 The Zintra developers
+// SPDX-License-Identifier: MIT
 #include "mime/base64.h"
 
 #include "common/cpu_features.h"

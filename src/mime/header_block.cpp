@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 The Zintra developers
+// SPDX-License-Identifier: MIT
 #include "mime/header_block.h"
 
 #include "log/trace_log.h"

@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 The Zintra developers
+// SPDX-License-Identifier: MIT
 // POSIX form of the platform operations: BSD sockets, getaddrinfo, pthreads.
 // Resolver failures are mapped to the Windows Sockets numbers that the traces carry.
 #include "platform/platform.h"

@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 The Zintra developers
+// SPDX-License-Identifier: MIT
 // Windows form of the platform operations: Windows Sockets 1.1 (wsock32.dll), the C
 // runtime's file services and the system's threads. The trace's machine-wide log is in
 // windows_log.cpp, the DLL's start-up in windows_dll.cpp. The 32-bit and 64-bit DLLs build

@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 The Zintra developers
+// SPDX-License-Identifier: MIT
 // The DLL's start-up: DllMain, and in the 32-bit build the registration of the DLL's unwind
 // tables with its own unwinder where the host's GCC runtime has taken them (tests/
 // reliability/test_windows_host.py, test_host_with_its_own_gcc_runtime_gets_the_result_of_a_

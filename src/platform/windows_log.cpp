@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 The Zintra developers
+// SPDX-License-Identifier: MIT
 // The trace on Windows: each line to standard output and appended to c:\zintra.txt, which
 // every process of the machine shares. A lock within the process keeps lines of its threads
 // whole; a lock on one byte of the file keeps them whole among processes.

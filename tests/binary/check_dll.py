@@ -1,3 +1,5 @@
+# SPDX-FileCopyrightText: 2026 The Zintra developers
+# SPDX-License-Identifier: MIT
 """Checks the binaries of one Windows build: win32 in $ZINTRA_WIN32_DIR or win64 in
 $ZINTRA_WIN64_DIR.
 

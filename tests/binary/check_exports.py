@@ -1,3 +1,5 @@
+# SPDX-FileCopyrightText: 2026 The Zintra developers
+# SPDX-License-Identifier: MIT
 """Checks that a shared library's dynamic symbol table defines send_email and nothing else,
 so that no internal symbol of the library (nor a C++ template it instantiated) can clash
 with the program that loads it.

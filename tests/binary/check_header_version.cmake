@@ -1,3 +1,5 @@
+# SPDX-FileCopyrightText: 2026 The Zintra developers
+# SPDX-License-Identifier: MIT
 # Checks that the version macros of the header HEADER name VERSION, the project's version:
 # cmake -DHEADER=zintra.h -DVERSION=1.0.0.3 -P check_header_version.cmake
 file(READ ${HEADER} header)

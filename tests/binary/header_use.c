@@ -1,3 +1,5 @@
+/* SPDX-FileCopyrightText: 2026 The Zintra developers */
+/* SPDX-License-Identifier: MIT */
 /* Compiled by the header checks as C89 and C99, as C++ and, with <windows.h> included
  * first, by the Windows compiler: the public header must stand on its own in each of them. */
 #include <zintra.h>

@@ -1,3 +1,5 @@
+# SPDX-FileCopyrightText: 2026 The Zintra developers
+# SPDX-License-Identifier: MIT
 """zintra-send seen from outside, in both builds: the Linux program, and zintra-send.exe
 with zintra.dll under Wine. Its usage handling, the checks of the files it names, what it
 says on standard error, --quiet, its help against its manual page, and what each option

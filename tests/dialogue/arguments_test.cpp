@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 The Zintra developers
+// SPDX-License-Identifier: MIT
 // The checks send_email makes before anything starts: required texts, line breaks and angle
 // brackets that would reach the server, and addresses too long for their commands. A
 // refused call gives 1 in both modes, writes no trace, opens no connection and starts no

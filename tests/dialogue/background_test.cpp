@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 The Zintra developers
+// SPDX-License-Identifier: MIT
 // Background mode: send_email returns 0 at once and only the trace shows the outcome; two
 // jobs at once keep every trace line whole; a log file that cannot be written changes
 // nothing but the file.

@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 The Zintra developers
+// SPDX-License-Identifier: MIT
 // Connection set-up through send_email: name resolution, connect, greeting and HELO, with
 // the whole trace of each outcome, and the reading of replies however the server sends them.
 #include "dialogue.h"

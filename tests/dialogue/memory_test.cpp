@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 The Zintra developers
+// SPDX-License-Identifier: MIT
 // Out of memory. This test program replaces the global allocation functions, which the
 // library's core uses too because it is linked into the program, so a test can make any
 // one allocation fail. Every failure gives 11 and leaves no connection open; the sanitizer

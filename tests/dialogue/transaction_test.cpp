@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 The Zintra developers
+// SPDX-License-Identifier: MIT
 // The mail transaction on the wire: the bytes the server receives, compared whole, for each
 // kind of message, SMTP transparency, attachments, and every step at which a job can end.
 #include "dialogue.h"

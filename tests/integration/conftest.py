@@ -1,3 +1,5 @@
+# SPDX-FileCopyrightText: 2026 The Zintra developers
+# SPDX-License-Identifier: MIT
 """What the integration tests share: a real SMTP server (aiosmtpd), the scripted peer
 program, and three ways of sending one message: libzintra.so called in-process through
 ctypes, the zintra-send program, and zintra.dll under Wine through zintra-driver.exe, once

@@ -1,3 +1,5 @@
+# SPDX-FileCopyrightText: 2026 The Zintra developers
+# SPDX-License-Identifier: MIT
 """One table of scenarios, sent to the scripted peer by both builds: libzintra.so called
 in-process, and zintra.dll under Wine through zintra-driver.exe (file paths as Windows
 paths on Wine's Z: drive). Each build must give the row's result code and transcript, and

@@ -1,3 +1,5 @@
+# SPDX-FileCopyrightText: 2026 The Zintra developers
+# SPDX-License-Identifier: MIT
 """Messages through a real SMTP server (aiosmtpd), read back with Python's email package:
 the headers, the text once the server has undone SMTP transparency, and every attachment
 decoded to the bytes of its file, with no parser defects anywhere in the message.

@@ -1,3 +1,5 @@
+# SPDX-FileCopyrightText: 2026 The Zintra developers
+# SPDX-License-Identifier: MIT
 """The Debian packages as scripts/package writes them, built by dpkg-buildpackage from the
 source package's debian/ folder: their names, fields, files and control files, the debug
 symbols packages, what lintian says of the upload, and the three unpacked into a scratch

@@ -1,3 +1,5 @@
+# SPDX-FileCopyrightText: 2026 The Zintra developers
+# SPDX-License-Identifier: MIT
 """The manual pages zintra-send(1) and send_email(3): free of what mandoc's and groff's
 checkers report, complete against what they describe (every result code of the header in
 send_email(3); tests/binary/test_zintra_send.py holds zintra-send(1) against the program's

@@ -1,3 +1,5 @@
+# SPDX-FileCopyrightText: 2026 The Zintra developers
+# SPDX-License-Identifier: MIT
 """Zintra as its users get it: installed trees on Linux and Windows, programs built against
 them with pkg-config, the CMake package or an import library alone, the README's recipe for
 /opt, and the examples (C, C++, Python through ctypes, C# through DllImport under Mono).

@@ -1,3 +1,5 @@
+# SPDX-FileCopyrightText: 2026 The Zintra developers
+# SPDX-License-Identifier: MIT
 """Two runs of scripts/package on the same commit, in folders of different names and at
 different times, write byte-identical files: the Debian packages (and so the library and
 zintra-send in them, and their debug symbols) and the Windows archives (and so zintra.dll

@@ -1,3 +1,5 @@
+# SPDX-FileCopyrightText: 2026 The Zintra developers
+# SPDX-License-Identifier: MIT
 """What the project's scripts say to a user who is not root when packages are missing: the
 command that installs them on a fresh Debian as it stands, to be run as root with su (a
 fresh Debian has no sudo), adding a foreign architecture and updating the package lists

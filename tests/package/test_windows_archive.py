@@ -1,3 +1,5 @@
+# SPDX-FileCopyrightText: 2026 The Zintra developers
+# SPDX-License-Identifier: MIT
 """The Windows release archives as scripts/package writes them, for each Windows build it
 packs: NAME.zip unpacks into the one folder NAME with bin/, include/, lib/, examples/ (the
 tree's, with CR LF line ends), LICENSE.txt and the README.txt for Windows users;

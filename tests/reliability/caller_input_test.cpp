@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 The Zintra developers
+// SPDX-License-Identifier: MIT
 // What a caller may pass and have delivered: addresses up to their commands' limit, a very
 // long subject, a text of 50 MB that holds every case of SMTP transparency, odd attachment
 // lists, and files that grow while the job reads them. Each goes out whole, in both modes

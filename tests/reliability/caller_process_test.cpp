@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 The Zintra developers
+// SPDX-License-Identifier: MIT
 // The library inside processes that are not ordinary: a daemon with its standard streams
 // closed, a program whose output reader has gone, a server that forks while jobs run, a log
 // file that is a FIFO. Each caller is a child process of the test's own; whatever its

@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 The Zintra developers
+// SPDX-License-Identifier: MIT
 // Servers that misbehave: odd greetings, replies cut and joined in every way, refusals in
 // several lines, closes and resets at every turn, and a server that stops reading in the
 // middle of a message. Whatever the server does, the job ends with the result that says

@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 The Zintra developers
+// SPDX-License-Identifier: MIT
 // Many jobs at once: 400 synchronous and 200 background jobs from 16 threads against one
 // mail sink. Every message arrives exactly once and whole, every trace line stays whole,
 // and once all are done the process has the descriptors, threads and heap it had before.

@@ -1,3 +1,5 @@
+# SPDX-FileCopyrightText: 2026 The Zintra developers
+# SPDX-License-Identifier: MIT
 """zintra-send under valgrind's memcheck, once for every result code that a run of it can
 reach on Linux, against the scripted peer: no memory error and no definite or indirect leak.
 

@@ -1,3 +1,5 @@
+# SPDX-FileCopyrightText: 2026 The Zintra developers
+# SPDX-License-Identifier: MIT
 """zintra.dll under Wine against a few of the misbehaving servers whose handling rests on the
 platform layer: replies cut across Winsock reads, a server that closes after its greeting,
 a reset (with its Winsock error number), and a server that stops reading in the middle of a

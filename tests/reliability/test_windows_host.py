@@ -1,3 +1,5 @@
+# SPDX-FileCopyrightText: 2026 The Zintra developers
+# SPDX-License-Identifier: MIT
 """zintra.dll under Wine inside a host program of the kind that loads it as a plug-in
 (zintra-host.exe): the library freed while a background job runs, a GCC runtime DLL of the
 host's own loaded first, two processes whose jobs append to c:\\zintra.txt at once, and

@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 The Zintra developers
+// SPDX-License-Identifier: MIT
 #include "support/mail_sink.h"
 
 #include "support/loopback_socket.h"

@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 The Zintra developers
+// SPDX-License-Identifier: MIT
 // The mail sink: many clients at once, each answered in turn and recorded on its own, with a
 // data phase whose end marker arrives cut across sends.
 #include "support/loopback_socket.h"

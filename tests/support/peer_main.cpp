@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 The Zintra developers
+// SPDX-License-Identifier: MIT
 // zintra-test-peer ADDRESS TRANSCRIPT [REPLY...]: the scripted peer as a program, for tests
 // that drive the library from another process (a Python test, or zintra.dll under Wine).
 // It prints "ready" once it listens, serves one connection (the first REPLY is the greeting,

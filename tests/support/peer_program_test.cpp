@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 The Zintra developers
+// SPDX-License-Identifier: MIT
 // The peer program that tests in other processes start: its ready line, its default and
 // scripted replies with their escapes, its close, the transcript it leaves and its exit code.
 #include "support/loopback_socket.h"

@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 The Zintra developers
+// SPDX-License-Identifier: MIT
 // The scripted peer's own deadline: a client that leaves it waiting for a command is reset,
 // so that a job which waits for a reply that never comes fails within seconds.
 #include "support/loopback_socket.h"

@@ -1,3 +1,5 @@
+# SPDX-FileCopyrightText: 2026 The Zintra developers
+# SPDX-License-Identifier: MIT
 """What every pytest suite of the project shares, loaded as a plugin (`-p zintra_pytest`):
 the private network check, loopback addresses of the process's own, the scripted peer
 program (zintra-test-peer) with its transcript, and programs of the Windows builds run

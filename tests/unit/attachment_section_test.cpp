@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 The Zintra developers
+// SPDX-License-Identifier: MIT
 // The attachment section, byte for byte, built from fixture files in a temporary working directory:
 // the layout, how the list is split, part names, and the failures that end a job.
 #include "mime/attachment_section.h"

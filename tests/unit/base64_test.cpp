@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 The Zintra developers
+// SPDX-License-Identifier: MIT
 // The base64 line encoder: exact sizes and line layout, known answers, a round trip
 // through a decoder of the test's own, and random inputs against the reference encoder,
 // which shares no code with the library.

@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 The Zintra developers
+// SPDX-License-Identifier: MIT
 // The header block, byte for byte against the one the tests write out themselves, and the
 // trace lines it writes while it is built.
 #include "mime/header_block.h"

@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 The Zintra developers
+// SPDX-License-Identifier: MIT
 // The reply reader, fed from tables: where a reply ends, what text and code it keeps, and
 // that the outcome never depends on how the bytes were split into reads.
 #include "smtp/reply_reader.h"

@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 The Zintra developers
+// SPDX-License-Identifier: MIT
 // The trace log: each call makes one line in zintra.txt and on standard output, an embedded
 // line feed stays in the text, and a text too long for the working buffer is cut to fit.
 #include "log/trace_log.h"

@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 The Zintra developers
+// SPDX-License-Identifier: MIT
 // SMTP transparency: every line end goes out as CR LF and a period that starts a line is
 // doubled, whatever the line ends of the text and however the text is cut into pieces.
 #include "support/encoder_internals.h"

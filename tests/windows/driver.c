@@ -1,3 +1,5 @@
+/* SPDX-FileCopyrightText: 2026 The Zintra developers */
+/* SPDX-License-Identifier: MIT */
 /* zintra-driver: calls send_email in zintra.dll the way a Windows program that loads the
  * library at run time does, so that the tests can run the DLL under Wine.
  *

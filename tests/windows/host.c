@@ -1,3 +1,5 @@
+/* SPDX-FileCopyrightText: 2026 The Zintra developers */
+/* SPDX-License-Identifier: MIT */
 /* zintra-host: uses zintra.dll the way a long-running Windows program does that loads it
  * as a plug-in: it may have a GCC runtime DLL of its own loaded first, it starts
  * background jobs, and it may free the library while they run. The tests run it under Wine.

@@ -1,3 +1,5 @@
+/* SPDX-FileCopyrightText: 2026 The Zintra developers */
+/* SPDX-License-Identifier: MIT */
 /* zintra-msvc-caller: a program for Microsoft's toolchain, compiled with clang for the MSVC
  * target and linked with lld-link against zintra.lib (with /safeseh for 32 bits), the way a
  * Visual Studio project links the library. It needs no C runtime: it has its own entry

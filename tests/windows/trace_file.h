@@ -1,3 +1,5 @@
+/* SPDX-FileCopyrightText: 2026 The Zintra developers */
+/* SPDX-License-Identifier: MIT */
 /* c:\zintra.txt as the test programs read it while the library appends to it. */
 #ifndef ZINTRA_TEST_TRACE_FILE_H
 #define ZINTRA_TEST_TRACE_FILE_H
