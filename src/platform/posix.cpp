@@ -19,27 +19,66 @@
 
 namespace zintra::platform {
 
-namespace {
+// Reached by the unit table of the mapping too, which declares it for itself.
+int socket_error_from_errno(int error);
 
-// errno values mapped onto the Windows Sockets numbers of the same meaning.
+// errno values mapped onto the Windows Sockets numbers of the same meaning, so that a trace
+// names an error by the number it has on Windows; one without a counterpart there becomes
+// 10000 + errno. EBADF and EPIPE keep the numbers that their traces have always carried
+// (WSAENOTSOCK and WSAESHUTDOWN: a send on a socket that is gone), and ENOMEM shares
+// WSAENOBUFS with ENOBUFS.
 int socket_error_from_errno(int error)
 {
     switch (error) {
-    case ECONNREFUSED: return 10061;
-    case ECONNRESET: return 10054;
-    case ECONNABORTED: return 10053;
-    case ETIMEDOUT: return 10060;
-    case ENETUNREACH: return 10051;
-    case EHOSTUNREACH: return 10065;
-    case EPIPE: return 10058;
-    case EADDRNOTAVAIL: return 10049;
-    case EBADF: return 10038;
     case EINTR: return 10004;
+    case EBADF: return 10038;
+    case EACCES: return 10013;
+    case EFAULT: return 10014;
+    case EINVAL: return 10022;
+    case EMFILE: return 10024;
+    case EAGAIN: return 10035;  // EWOULDBLOCK too
+    case EINPROGRESS: return 10036;
+    case EALREADY: return 10037;
+    case ENOTSOCK: return 10038;
+    case EDESTADDRREQ: return 10039;
+    case EMSGSIZE: return 10040;
+    case EPROTOTYPE: return 10041;
+    case ENOPROTOOPT: return 10042;
+    case EPROTONOSUPPORT: return 10043;
+    case ESOCKTNOSUPPORT: return 10044;
+    case EOPNOTSUPP: return 10045;
+    case EPFNOSUPPORT: return 10046;
+    case EAFNOSUPPORT: return 10047;
+    case EADDRINUSE: return 10048;
+    case EADDRNOTAVAIL: return 10049;
+    case ENETDOWN: return 10050;
+    case ENETUNREACH: return 10051;
+    case ENETRESET: return 10052;
+    case ECONNABORTED: return 10053;
+    case ECONNRESET: return 10054;
     case ENOBUFS:
     case ENOMEM: return 10055;
+    case EISCONN: return 10056;
+    case ENOTCONN: return 10057;
+    case EPIPE:
+    case ESHUTDOWN: return 10058;
+    case ETOOMANYREFS: return 10059;
+    case ETIMEDOUT: return 10060;
+    case ECONNREFUSED: return 10061;
+    case ELOOP: return 10062;
+    case ENAMETOOLONG: return 10063;
+    case EHOSTDOWN: return 10064;
+    case EHOSTUNREACH: return 10065;
+    case ENOTEMPTY: return 10066;
+    case EUSERS: return 10068;
+    case EDQUOT: return 10069;
+    case ESTALE: return 10070;
+    case EREMOTE: return 10071;
     default: return 10000 + error;
     }
 }
+
+namespace {
 
 int resolver_error(int status)
 {
