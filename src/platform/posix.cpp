@@ -255,10 +255,8 @@ void prepare_for_writing(char* data, std::size_t size)
 
 namespace {
 
-// The trace's lock. A fork() in another thread while one holds it would leave the child a
-// copy that nobody releases, so the lock is taken around every fork and released on both
-// sides of it. It is held for two short writes while many threads may trace at once: where
-// the system offers it, a thread that finds it taken spins a little before it sleeps,
+// The trace's lock. It is held for two short writes while many threads may trace at once:
+// where the system offers it, a thread that finds it taken spins a little before it sleeps,
 // which spares a sleep and a wake-up for most lines.
 #ifdef PTHREAD_ADAPTIVE_MUTEX_INITIALIZER_NP
 pthread_mutex_t trace_mutex = PTHREAD_ADAPTIVE_MUTEX_INITIALIZER_NP;
@@ -269,9 +267,26 @@ pthread_once_t fork_handlers_once = PTHREAD_ONCE_INIT;
 
 void take_trace_mutex() { pthread_mutex_lock(&trace_mutex); }
 void release_trace_mutex() { pthread_mutex_unlock(&trace_mutex); }
+
+// A fork() in another thread while a job holds the lock would leave the child a copy that
+// nobody releases. The lock is not taken around fork, since a job may hold it for as long as
+// a standard output that nobody drains keeps its write waiting, and every fork of the
+// process would wait as long; the child gets a lock of its own instead, free, as the C
+// library gives it its stdio locks.
+void give_the_child_a_free_trace_mutex()
+{
+    pthread_mutexattr_t attributes;
+    pthread_mutexattr_init(&attributes);
+#ifdef PTHREAD_ADAPTIVE_MUTEX_INITIALIZER_NP
+    pthread_mutexattr_settype(&attributes, PTHREAD_MUTEX_ADAPTIVE_NP);
+#endif
+    pthread_mutex_init(&trace_mutex, &attributes);
+    pthread_mutexattr_destroy(&attributes);
+}
+
 void install_fork_handlers()
 {
-    pthread_atfork(take_trace_mutex, release_trace_mutex, release_trace_mutex);
+    pthread_atfork(nullptr, nullptr, give_the_child_a_free_trace_mutex);
 }
 
 class trace_lock {

@@ -11,11 +11,13 @@
 #include "zintra.h"
 
 #include <csignal>
+#include <filesystem>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <random>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -267,6 +269,70 @@ TEST_F(caller_process_test, FifoAsTheLogFileDoesNotStopTheJob)
     const child_run run = child.run();
     EXPECT_TRUE(run.ended && run.exit_code == SEND_OK) << run;
     EXPECT_EQ(run.output, delivered_trace().text());
+    ASSERT_TRUE(peer.wait_for_close());
+    EXPECT_TRUE(same_bytes(peer.transcript(), delivered_transcript()));
+}
+
+
+// --- Hosts that block, fork, cancel and take signals ------------------------------------
+
+// True once a thread of this process waits inside write(2) on `fd`; false after the child's
+// deadline. The kernel shows each thread's system call in /proc/self/task/*/syscall.
+bool some_thread_waits_in_write(int fd)
+{
+    char waiting[32];
+    std::snprintf(waiting, sizeof waiting, "%ld 0x%x ", static_cast<long>(SYS_write), fd);
+    const auto deadline = std::chrono::steady_clock::now() + CHILD_DEADLINE;
+    while (std::chrono::steady_clock::now() < deadline) {
+        for (const auto& task : std::filesystem::directory_iterator("/proc/self/task"))
+            if (read_file(task.path() / "syscall").rfind(waiting, 0) == 0) return true;
+        std::this_thread::sleep_for(5ms);
+    }
+    return false;
+}
+
+// Makes standard output a pipe that nobody reads, already full, so that the next write to it
+// waits for ever; false when that cannot be set up.
+bool standard_output_full_and_unread()
+{
+    int unread[2];
+    if (pipe(unread) != 0 || dup2(unread[1], STDOUT_FILENO) < 0) return false;
+    close(unread[1]);  // unread[0] stays open, so writes wait rather than fail
+    const int flags = fcntl(STDOUT_FILENO, F_GETFL);
+    fcntl(STDOUT_FILENO, F_SETFL, flags | O_NONBLOCK);
+    const std::string filler(4096, 'x');
+    while (write(STDOUT_FILENO, filler.data(), filler.size()) > 0) {
+    }
+    const bool full = errno == EAGAIN;
+    fcntl(STDOUT_FILENO, F_SETFL, flags);
+    return full;
+}
+
+TEST_F(caller_process_test, ForkDoesNotWaitForAJobBlockedOnStandardOutput)
+{
+    // A background job waits on the caller's standard output, a pipe that nobody drains,
+    // and holds the trace's lock meanwhile. The caller's own fork() (a forking server, say)
+    // must not wait for it, and the child can send at once with a standard output of its own.
+    child_process host([] {
+        if (!standard_output_full_and_unread()) return 100;
+        mail_request background{ADDRESS};
+        background.run_async = 1;
+        if (background.send() != SEND_OK) return 101;
+        if (!some_thread_waits_in_write(STDOUT_FILENO)) return 102;
+        const pid_t child = fork();
+        if (child < 0) return 103;
+        if (child == 0) {
+            const int null = open("/dev/null", O_WRONLY);
+            if (null < 0 || dup2(null, STDOUT_FILENO) < 0) _exit(104);
+            _exit(mail_request{ADDRESS}.send());
+        }
+        int status = 0;
+        if (waitpid(child, &status, 0) != child || !WIFEXITED(status)) return 105;
+        return WEXITSTATUS(status);
+    });
+    scripted_peer peer(ADDRESS);
+    const child_run run = host.run();
+    ASSERT_TRUE(run.ended && run.exit_code == SEND_OK) << run;
     ASSERT_TRUE(peer.wait_for_close());
     EXPECT_TRUE(same_bytes(peer.transcript(), delivered_transcript()));
 }
