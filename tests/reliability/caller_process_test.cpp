@@ -3,6 +3,7 @@
 // file that is a FIFO. Each caller is a child process of the test's own; whatever its
 // process is like, the job delivers the message byte for byte and the caller lives on.
 #include "dialogue/dialogue.h"
+#include "process_state.h"
 #include "support/mail_sink.h"
 #include "support/scripted_peer.h"
 #include "support/test_address.h"
@@ -15,6 +16,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
+#include <pthread.h>
 #include <random>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -276,12 +278,14 @@ TEST_F(caller_process_test, FifoAsTheLogFileDoesNotStopTheJob)
 
 // --- Hosts that block, fork, cancel and take signals ------------------------------------
 
-// True once a thread of this process waits inside write(2) on `fd`; false after the child's
-// deadline. The kernel shows each thread's system call in /proc/self/task/*/syscall.
-bool some_thread_waits_in_write(int fd)
+// True once a thread of this process waits inside `system_call`, on descriptor `fd` when one
+// is given; false after the child's deadline. The kernel shows each thread's system call,
+// with its arguments, in /proc/self/task/*/syscall.
+bool some_thread_waits_in(long system_call, int fd = -1)
 {
     char waiting[32];
-    std::snprintf(waiting, sizeof waiting, "%ld 0x%x ", static_cast<long>(SYS_write), fd);
+    if (fd < 0) std::snprintf(waiting, sizeof waiting, "%ld ", system_call);
+    else std::snprintf(waiting, sizeof waiting, "%ld 0x%x ", system_call, fd);
     const auto deadline = std::chrono::steady_clock::now() + CHILD_DEADLINE;
     while (std::chrono::steady_clock::now() < deadline) {
         for (const auto& task : std::filesystem::directory_iterator("/proc/self/task"))
@@ -318,7 +322,7 @@ TEST_F(caller_process_test, ForkDoesNotWaitForAJobBlockedOnStandardOutput)
         mail_request background{ADDRESS};
         background.run_async = 1;
         if (background.send() != SEND_OK) return 101;
-        if (!some_thread_waits_in_write(STDOUT_FILENO)) return 102;
+        if (!some_thread_waits_in(SYS_write, STDOUT_FILENO)) return 102;
         const pid_t child = fork();
         if (child < 0) return 103;
         if (child == 0) {
@@ -335,6 +339,36 @@ TEST_F(caller_process_test, ForkDoesNotWaitForAJobBlockedOnStandardOutput)
     ASSERT_TRUE(run.ended && run.exit_code == SEND_OK) << run;
     ASSERT_TRUE(peer.wait_for_close());
     EXPECT_TRUE(same_bytes(peer.transcript(), delivered_transcript()));
+}
+
+
+TEST_F(caller_process_test, CancelledSendingThreadEndsAndTheHostGoesOn)
+{
+    // There are no time-outs, so a host that needs one runs the synchronous call in a worker
+    // thread and cancels it when it gives up on the server. The thread ends as asked, its
+    // socket and memory released on the way out, and the process goes on.
+    child_process host([] {
+        const std::size_t descriptors = open_descriptors();
+        const std::size_t heap = heap_in_use();
+        pthread_t worker;
+        const auto send = [](void*) -> void* {
+            mail_request{ADDRESS}.send();
+            return nullptr;
+        };
+        if (pthread_create(&worker, nullptr, send, nullptr) != 0) return 100;
+        // Waiting for the greeting, which never comes.
+        if (!some_thread_waits_in(SYS_recvfrom)) return 101;
+        pthread_cancel(worker);
+        void* ended = nullptr;
+        if (pthread_join(worker, &ended) != 0 || ended != PTHREAD_CANCELED) return 102;
+        if (open_descriptors() != descriptors) return 103;
+        if (heap_in_use() > heap + heap_noise()) return 104;
+        return 0;
+    });
+    scripted_peer peer(ADDRESS, {stay_silent()});
+    const child_run run = host.run();
+    EXPECT_TRUE(run.ended && run.exit_code == 0) << run;
+    EXPECT_TRUE(peer.wait_for_close()) << "the job's connection is left open";
 }
 
 }  // namespace
