@@ -371,5 +371,45 @@ TEST_F(caller_process_test, CancelledSendingThreadEndsAndTheHostGoesOn)
     EXPECT_TRUE(peer.wait_for_close()) << "the job's connection is left open";
 }
 
+
+// Runs zintra-unloading-host (unloading_host.c) on the built libzintra.so in place of the
+// child: it loads and unloads the library as a plug-in host does.
+int run_unloading_host(std::vector<std::string> arguments)
+{
+    arguments.insert(arguments.begin(), {ZINTRA_UNLOADING_HOST, ZINTRA_LIBRARY});
+    std::vector<char*> argv;
+    for (std::string& argument : arguments) argv.push_back(argument.data());
+    argv.push_back(nullptr);
+    execv(argv[0], argv.data());
+    return 127;
+}
+
+TEST_F(caller_process_test, HostThatUnloadsTheLibraryWhileAJobRunsLivesOn)
+{
+    // The host unloads the library as soon as the background job has started. The job is
+    // still waiting for the greeting, which comes 1.5 s later, and goes on with it.
+    child_process host([] { return run_unloading_host({"background", ADDRESS}); });
+    scripted_peer peer(ADDRESS, {reply_in_chunks({"", std::string(PEER_GREETING)}, 1500ms)});
+    const child_run run = host.run();
+    EXPECT_TRUE(run.ended && run.exit_code == 0) << run;
+    ASSERT_TRUE(peer.wait_for_close());
+    EXPECT_TRUE(same_bytes(peer.transcript(), delivered_transcript()));
+}
+
+TEST_F(caller_process_test, LoadingSendingAndUnloadingLeavesNothingBehind)
+{
+    constexpr int ROUNDS = 200;
+    mail_sink sink(SINK_ADDRESS);
+    const child_run run =
+        child_process([] {
+            return run_unloading_host({"rounds", std::to_string(ROUNDS), SINK_ADDRESS});
+        }).run();
+    EXPECT_TRUE(run.ended && run.exit_code == 0) << run << "\n" << run.output.substr(
+        std::min(run.output.size(), run.output.rfind("host: after the first round")));
+    ASSERT_TRUE(sink.wait_for_finished(ROUNDS));
+    for (const std::string& transcript : sink.take_transcripts())
+        EXPECT_TRUE(same_bytes(transcript, delivered_transcript()));
+}
+
 }  // namespace
 }  // namespace zintra::test
