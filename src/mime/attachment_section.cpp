@@ -51,19 +51,20 @@ bool for_each_item(std::string_view list, visitor visit)
     return true;
 }
 
-// Opens every file once for its size, so that the whole section is reserved in one piece
-// and no part has to move the parts before it: about 1.46 bytes per file byte, and room
-// for each part's header with its name. A file that grows meanwhile still works, as the
-// section then grows; one that shrinks leaves room unused. The sum is taken in 64 bits so
-// that it cannot wrap where size_t has 32.
+// Takes every file's size, so that the whole section is reserved in one piece and no part
+// has to move the parts before it: about 1.46 bytes per file byte, and room for each part's
+// header with its name. The sizes are taken without opening the files, each of which is
+// opened once, to be read: a FIFO's writer would be used up by a first open. A file that
+// grows meanwhile still works, as the section then grows (so does one that cannot tell its
+// size, or that is missing now and opens later); one that shrinks leaves room unused. The
+// sum is taken in 64 bits so that it cannot wrap where size_t has 32.
 std::uint64_t room_for_section(std::string_view list)
 {
     std::uint64_t room = CLOSING_DELIMITER.view().size();
     for_each_item(list, [&room](const std::string& item) {
-        const platform::unique_file file(platform::open_for_reading(item.c_str()));
-        if (!file) return true;
-        const std::int64_t file_size = platform::file_size(file.get());
-        const std::uint64_t size = file_size > 0 ? static_cast<std::uint64_t>(file_size) : 0;
+        const std::int64_t file_size = platform::file_size_at(item.c_str());
+        if (file_size < 0) return true;  // missing, or a directory: no part
+        const std::uint64_t size = static_cast<std::uint64_t>(file_size);
         const std::uint64_t name = platform::file_name_of(item).size();
         // Far beyond any memory: refused before the sum could wrap.
         constexpr std::uint64_t LIMIT = UINT64_MAX / 4;

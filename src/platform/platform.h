@@ -46,6 +46,10 @@ bool local_host_name(char* buffer, std::size_t capacity);
 std::FILE* open_for_reading(const char* path);
 // Size of an open file in bytes; 0 or -1 where the file cannot tell (a pipe, say).
 std::int64_t file_size(std::FILE* file);
+// Size in bytes of the file at `path`, taken without opening it: opening a FIFO, say, would
+// use up its writer. 0 where the file cannot tell (a pipe, a device); -1 for a missing file
+// or a directory.
+std::int64_t file_size_at(const char* path);
 // The file name part of a path: what follows its last directory separator.
 std::string_view file_name_of(std::string_view path);
 

@@ -233,6 +233,13 @@ std::int64_t file_size(std::FILE* file)
     return static_cast<std::int64_t>(status.st_size);
 }
 
+std::int64_t file_size_at(const char* path)
+{
+    struct stat status{};
+    if (stat(path, &status) != 0 || S_ISDIR(status.st_mode)) return -1;
+    return static_cast<std::int64_t>(status.st_size);
+}
+
 std::string_view file_name_of(std::string_view path)
 {
     const auto separator = path.rfind('/');

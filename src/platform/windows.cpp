@@ -120,6 +120,16 @@ std::FILE* open_for_reading(const char* path)
 
 std::int64_t file_size(std::FILE* file) { return _filelengthi64(_fileno(file)); }
 
+std::int64_t file_size_at(const char* path)
+{
+    WIN32_FILE_ATTRIBUTE_DATA attributes;
+    if (!GetFileAttributesExA(path, GetFileExInfoStandard, &attributes) ||
+        (attributes.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0)
+        return -1;
+    return static_cast<std::int64_t>(
+        (static_cast<std::uint64_t>(attributes.nFileSizeHigh) << 32) | attributes.nFileSizeLow);
+}
+
 std::string_view file_name_of(std::string_view path)
 {
     // Windows takes "/" as a separator as well as "\\".
