@@ -90,7 +90,7 @@ void append_part_header(byte_buffer& section, std::string_view name)
 bool append_file_content(byte_buffer& section, std::FILE* file, std::uint8_t* chunk)
 {
     for (;;) {
-        const std::size_t got = std::fread(chunk, 1, READ_CHUNK, file);
+        const std::size_t got = platform::read_file(file, chunk, READ_CHUNK);
         char* const room = section.backed_room(
             static_cast<std::size_t>(base64_encoded_size(static_cast<std::int64_t>(got))));
         section.commit(static_cast<std::size_t>(

@@ -1,5 +1,9 @@
 // POSIX form of the platform operations: BSD sockets, getaddrinfo, pthreads.
 // Resolver failures are mapped to the Windows Sockets numbers that the traces carry.
+// A signal whose handler was installed without SA_RESTART (Python installs its handlers so,
+// and many daemons theirs for SIGALRM or SIGCHLD) makes a system call that waits fail with
+// EINTR: the open of a FIFO that waits for its writer, a read of a pipe, a write to a full
+// one, a connect. Each goes on as if no signal had come.
 #include "platform/platform.h"
 
 #include <arpa/inet.h>
@@ -158,6 +162,8 @@ int connect_ipv4(socket_handle socket, std::uint32_t address, std::uint16_t port
     peer.sin_addr.s_addr = address;
     // An invalid handle fails here as EBADF, so the caller reports the connect error.
     const int fd = socket == invalid_socket ? -1 : static_cast<int>(socket);
+    // On Linux a blocking connect made again after EINTR waits on for the connection that
+    // the first one started, and reports how it ended.
     int status;
     do
         status = connect(fd, reinterpret_cast<const sockaddr*>(&peer), sizeof peer);
@@ -216,7 +222,10 @@ bool local_host_name(char* buffer, std::size_t capacity)
 
 std::FILE* open_for_reading(const char* path)
 {
-    std::FILE* file = std::fopen(path, "rbe");
+    std::FILE* file;
+    do
+        file = std::fopen(path, "rbe");
+    while (file == nullptr && errno == EINTR);
     if (file == nullptr) return nullptr;
     struct stat status{};
     if (fstat(fileno(file), &status) != 0 || S_ISDIR(status.st_mode)) {
@@ -224,6 +233,18 @@ std::FILE* open_for_reading(const char* path)
         return nullptr;
     }
     return file;
+}
+
+std::size_t read_file(std::FILE* file, void* buffer, std::size_t size)
+{
+    // stdio takes an interrupted read for an error and stops; what it had read is counted.
+    std::size_t got = 0;
+    for (;;) {
+        errno = 0;
+        got += std::fread(static_cast<char*>(buffer) + got, 1, size - got, file);
+        if (got == size || !std::ferror(file) || errno != EINTR) return got;
+        std::clearerr(file);
+    }
 }
 
 std::int64_t file_size(std::FILE* file)
@@ -370,8 +391,28 @@ bool write_all(int fd, std::string_view bytes)
 // process. The platform has no drive c:, so the log lives in the current directory.
 int open_log_file()
 {
-    return above_standard_streams(
-        open("zintra.txt", O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NONBLOCK, 0666));
+    int fd;
+    do
+        fd = open("zintra.txt", O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NONBLOCK, 0666);
+    while (fd < 0 && errno == EINTR);
+    return above_standard_streams(fd);
+}
+
+// What the caller has left in standard output's buffer goes first, so that the line keeps
+// its place after what the caller printed; the line itself goes past stdio, whose write drops
+// what it has not written when a signal interrupts it. A stream without a descriptor (one
+// of the caller's own making) takes the line through stdio.
+void write_standard_output(std::string_view line, pipe_signal_held& signal)
+{
+    flockfile(stdout);
+    if (std::fflush(stdout) != 0) signal.write_failed(errno);
+    if (const int fd = fileno(stdout); fd >= 0) {
+        if (!write_all(fd, line)) signal.write_failed(errno);
+    } else if (std::fwrite(line.data(), 1, line.size(), stdout) != line.size() ||
+               std::fflush(stdout) != 0) {
+        signal.write_failed(errno);
+    }
+    funlockfile(stdout);
 }
 
 }  // namespace
@@ -382,9 +423,7 @@ void write_trace_line(std::string_view line)
     const int log = open_log_file();
     {
         const trace_lock hold;
-        if (std::fwrite(line.data(), 1, line.size(), stdout) != line.size())
-            signal.write_failed(errno);
-        if (std::fflush(stdout) != 0) signal.write_failed(errno);
+        write_standard_output(line, signal);
         // One write at the file's end, which no other append on a local file cuts into.
         if (log >= 0 && !write_all(log, line)) signal.write_failed(errno);
     }

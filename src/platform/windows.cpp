@@ -118,6 +118,11 @@ std::FILE* open_for_reading(const char* path)
     return std::fopen(path, "rb");
 }
 
+std::size_t read_file(std::FILE* file, void* buffer, std::size_t size)
+{
+    return std::fread(buffer, 1, size, file);
+}
+
 std::int64_t file_size(std::FILE* file) { return _filelengthi64(_fileno(file)); }
 
 std::int64_t file_size_at(const char* path)

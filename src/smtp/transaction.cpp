@@ -62,7 +62,7 @@ int load_body_file(const char* path, byte_buffer& contents)
         while (left > 0) {
             const std::size_t wanted =
                 static_cast<std::size_t>(std::min<std::uint64_t>(BODY_READ_CHUNK, left));
-            const std::size_t got = std::fread(chunk.get(), 1, wanted, file.get());
+            const std::size_t got = platform::read_file(file.get(), chunk.get(), wanted);
             char* const room = contents.backed_room(transparency_encoder::worst_case(got));
             contents.commit(encoder.encode(std::string_view(chunk.get(), got), room));
             if (got < wanted) break;

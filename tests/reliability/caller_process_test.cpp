@@ -3,11 +3,14 @@
 // file that is a FIFO. Each caller is a child process of the test's own; whatever its
 // process is like, the job delivers the message byte for byte and the caller lives on.
 #include "dialogue/dialogue.h"
+#include "fifo_writer.h"
 #include "process_state.h"
 #include "support/mail_sink.h"
 #include "support/scripted_peer.h"
 #include "support/test_address.h"
 #include "support/trace_test.h"
+#include "unit/base64_reference.h"
+#include "unit/random_bytes.h"
 #include "wire_checks.h"
 #include "zintra.h"
 
@@ -17,9 +20,11 @@
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <pthread.h>
+#include <optional>
 #include <random>
 #include <sys/stat.h>
 #include <sys/syscall.h>
+#include <sys/time.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -409,6 +414,155 @@ TEST_F(caller_process_test, LoadingSendingAndUnloadingLeavesNothingBehind)
     ASSERT_TRUE(sink.wait_for_finished(ROUNDS));
     for (const std::string& transcript : sink.take_transcripts())
         EXPECT_TRUE(same_bytes(transcript, delivered_transcript()));
+}
+
+
+// --- Signals whose handlers do not restart what they interrupt --------------------------
+
+constexpr auto SIGNAL_INTERVAL = 5ms;
+constexpr auto PIPE_PAUSE = 10ms;
+// Long enough for a job to get to the open of its file well before the writer opens its end.
+constexpr auto FIFO_OPENED_AFTER = 300ms;
+
+void count_signal(int) {}
+
+// From now on SIGALRM comes every 5 ms, to a handler installed without SA_RESTART, as
+// Python and many daemons install theirs: every system call that waits meanwhile (a read of
+// a pipe, an open of a FIFO, a write to a full pipe, a connect) fails with EINTR.
+bool interrupted_every_few_milliseconds()
+{
+    struct sigaction action {};
+    action.sa_handler = count_signal;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = 0;
+    const auto interval =
+        std::chrono::duration_cast<std::chrono::microseconds>(SIGNAL_INTERVAL).count();
+    const itimerval timer{{0, interval}, {0, interval}};
+    return sigaction(SIGALRM, &action, nullptr) == 0 && setitimer(ITIMER_REAL, &timer, nullptr) == 0;
+}
+
+// Standard output as a small pipe, full to begin with, that a thread of this process drains
+// a little at a time, as a busy reader would: every trace line waits for room. The thread
+// blocks SIGALRM, which so interrupts the writer.
+class slowly_drained_standard_output {
+public:
+    slowly_drained_standard_output()
+    {
+        int ends[2];
+        if (pipe2(ends, O_CLOEXEC) != 0) throw std::system_error(errno, std::generic_category());
+        fcntl(ends[1], F_SETPIPE_SZ, FILLER);
+        const std::string filler(FILLER, 'x');
+        if (write(ends[1], filler.data(), filler.size()) != FILLER || dup2(ends[1], STDOUT_FILENO) < 0)
+            throw std::runtime_error("cannot fill standard output");
+        close(ends[1]);
+        reader_ = ends[0];
+        sigset_t alarm, previous;
+        sigemptyset(&alarm);
+        sigaddset(&alarm, SIGALRM);
+        pthread_sigmask(SIG_BLOCK, &alarm, &previous);
+        thread_ = std::thread([this] {
+            char piece[64];
+            for (ssize_t got = 1; got > 0;) {
+                std::this_thread::sleep_for(PIPE_PAUSE);
+                if ((got = read(reader_, piece, sizeof piece)) > 0)
+                    drained_.append(piece, static_cast<std::size_t>(got));
+            }
+        });
+        pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+    }
+    ~slowly_drained_standard_output() { finish(); }
+    slowly_drained_standard_output(const slowly_drained_standard_output&) = delete;
+    slowly_drained_standard_output& operator=(const slowly_drained_standard_output&) = delete;
+
+    // Closes standard output, and once the thread has drained it, what was written to it.
+    std::string finish()
+    {
+        if (thread_.joinable()) {
+            const int null = open("/dev/null", O_WRONLY);
+            dup2(null, STDOUT_FILENO);
+            close(null);
+            thread_.join();
+            close(reader_);
+        }
+        return drained_.substr(std::min(drained_.size(), FILLER));
+    }
+
+private:
+    static constexpr std::size_t FILLER = 4096;  // the smallest pipe there is, one page
+
+    int reader_ = -1;
+    std::string drained_;
+    std::thread thread_;
+};
+
+TEST_F(caller_process_test, SignalsThatDoNotRestartDoNotFailTheJob)
+{
+    // Files come through FIFOs whose writers open them late and pause between pieces, so
+    // that the job's open and its reads wait; standard output waits for its reader. Every
+    // wait is interrupted many times over.
+    const std::string piped = unit::pseudo_random_bytes(100 * 1024, 18);
+    const expected_trace attached = [] {
+        expected_trace trace = greeted(ADDRESS);
+        trace.mail_from(SENDER).rcpt_to(RECIPIENT).data().headers(true).line("Sending body");
+        return trace.end_of_data().line("Saying goodbye");
+    }();
+    const struct {
+        const char* label;
+        const char* body_file;
+        const char* attachments;
+        bool slow_standard_output;
+        std::string trace;
+        std::string content;
+    } rows[] = {
+        {"body file through a FIFO", "body.fifo", nullptr, false,
+         [] {
+             expected_trace trace = greeted(ADDRESS);
+             trace.mail_from(SENDER).rcpt_to(RECIPIENT).data().headers(false);
+             trace.line("Sending body").line("Sending file");
+             return trace.end_of_data().line("Saying goodbye").text();
+         }(),
+         header_block(SENDER, RECIPIENT, "Greetings", false) + "Hello\r\n\r\n" +
+             transparent(piped)},
+        {"attachment through a FIFO", nullptr, "attached.fifo", false, attached.text(),
+         header_block(SENDER, RECIPIENT, "Greetings", true) + "Hello\r\n\r\n" +
+             "\r\n\r\n--------------58554A5F21AA\r\n"
+             "Content-Type: application/octet-stream; name=\"attached.fifo\"\r\n"
+             "Content-Transfer-Encoding: base64\r\n"
+             "Content-Disposition: attachment; filename=\"attached.fifo\"\r\n\r\n" +
+             unit::reference_base64_lines(piped) +
+             "\r\n--------------58554A5F21AA--\r\n\r\n"},
+        {"trace to a standard output that waits for its reader", nullptr, nullptr, true,
+         delivered_trace().text(), header_block(SENDER, RECIPIENT, "Greetings", false) +
+                                       "Hello\r\n\r\n"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.label);
+        const trace_workspace row_workspace;
+        child_process host([&] {
+            std::optional<slowly_drained_standard_output> output;
+            if (row.slow_standard_output) output.emplace();
+            if (!interrupted_every_few_milliseconds()) return 100;
+            mail_request request{ADDRESS};
+            request.body_file = row.body_file;
+            request.attachments = row.attachments;
+            const int result = request.send();
+            if (output) write_file("drained.txt", output->finish());
+            return result;
+        });
+        const char* fifo = row.body_file ? row.body_file : row.attachments;
+        std::optional<fifo_writer> writer;
+        if (fifo != nullptr) writer.emplace(fifo, piped, 4096, PIPE_PAUSE, FIFO_OPENED_AFTER);
+        scripted_peer peer(ADDRESS);
+        const child_run run = host.run();
+        EXPECT_TRUE(run.ended && run.exit_code == SEND_OK) << run;
+        ASSERT_TRUE(peer.wait_for_close());
+        EXPECT_TRUE(same_bytes(peer.transcript(), whole_transcript(row.content)));
+        EXPECT_EQ(row_workspace.log_text(), row.trace);
+        EXPECT_EQ(row.slow_standard_output ? read_file("drained.txt") : run.output, row.trace);
+        if (writer) {
+            EXPECT_TRUE(writer->wrote_all());
+        }
+    }
 }
 
 }  // namespace

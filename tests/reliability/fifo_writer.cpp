@@ -12,26 +12,20 @@
 namespace zintra::test {
 
 fifo_writer::fifo_writer(std::filesystem::path path, std::string contents, std::size_t piece,
-                         std::chrono::milliseconds pause)
-    : path_(std::move(path)), contents_(std::move(contents)), piece_(piece), pause_(pause)
+                         std::chrono::milliseconds pause, std::chrono::milliseconds open_after)
+    : path_(std::move(path)), contents_(std::move(contents)), piece_(piece), pause_(pause),
+      open_after_(open_after)
 {
     if (mkfifo(path_.c_str(), 0600) != 0)
         throw std::system_error(errno, std::generic_category(), "mkfifo " + path_.string());
     thread_ = std::thread(&fifo_writer::write_contents, this);
 }
 
-fifo_writer::~fifo_writer()
-{
-    if (!thread_.joinable()) return;
-    // A reader of our own lets a writer go that still waits for one; it then writes into
-    // a FIFO that nobody reads, fails at once and ends.
-    const int reader = open(path_.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    if (reader >= 0) close(reader);
-    thread_.join();
-}
+fifo_writer::~fifo_writer() { wrote_all(); }
 
 bool fifo_writer::wrote_all()
 {
+    stopping_ = true;
     if (thread_.joinable()) thread_.join();
     return wrote_all_;
 }
@@ -44,11 +38,15 @@ void fifo_writer::write_contents()
     sigaddset(&pipe_signal, SIGPIPE);
     pthread_sigmask(SIG_BLOCK, &pipe_signal, nullptr);
 
+    std::this_thread::sleep_for(open_after_);
+    // Opened without waiting, until a reader has come, so that a writer whose reader never
+    // comes can give up; then its writes wait for the reader, as any pipe's do.
     int fd;
-    do
-        fd = open(path_.c_str(), O_WRONLY | O_CLOEXEC);
-    while (fd < 0 && errno == EINTR);
-    if (fd < 0) return;
+    while ((fd = open(path_.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC)) < 0) {
+        if ((errno != ENXIO && errno != EINTR) || stopping_) return;
+        std::this_thread::sleep_for(1ms);
+    }
+    fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
     std::size_t written = 0;
     while (written < contents_.size()) {
         if (written > 0) std::this_thread::sleep_for(pause_);
