@@ -1,5 +1,6 @@
 #include "mime/attachment_section.h"
 
+#include "common/unsized_file.h"
 #include "log/trace_log.h"
 #include "mime/base64.h"
 #include "mime/header_block.h"
@@ -84,19 +85,46 @@ void append_part_header(byte_buffer& section, std::string_view name)
     section.append(HEADER_AFTER_NAME);
 }
 
-// Appends the file's bytes as base64 lines; false when a read fails before the end. Each
-// chunk is encoded straight into the section's room, with no copy in between: for a large
-// section, backing its memory costs more than the encoding, so it is backed as it fills.
+// Appends `bytes` as base64 lines, encoded straight into the section's room with no copy in
+// between: for a large section, backing its memory costs more than the encoding, so it is
+// backed as it fills.
+void append_base64(byte_buffer& section, const std::uint8_t* bytes, std::size_t count)
+{
+    char* const room = section.backed_room(
+        static_cast<std::size_t>(base64_encoded_size(static_cast<std::int64_t>(count))));
+    section.commit(static_cast<std::size_t>(
+        base64_encode_block(bytes, room, static_cast<std::int32_t>(count))));
+}
+
+// Appends the file's bytes as base64 lines, a chunk at a time; false when a read fails
+// before the end.
 bool append_file_content(byte_buffer& section, std::FILE* file, std::uint8_t* chunk)
 {
     for (;;) {
         const std::size_t got = platform::read_file(file, chunk, READ_CHUNK);
-        char* const room = section.backed_room(
-            static_cast<std::size_t>(base64_encoded_size(static_cast<std::int64_t>(got))));
-        section.commit(static_cast<std::size_t>(
-            base64_encode_block(chunk, room, static_cast<std::int32_t>(got))));
+        append_base64(section, chunk, got);
         if (got < READ_CHUNK) return std::ferror(file) == 0;
     }
+}
+
+// The same for a file that cannot tell its size, which the section's reservation has not
+// counted: it is read whole first, and room for its encoding is taken once its size is
+// known. One longer than LONGEST_UNSIZED_FILE fails as running out of memory for it does.
+bool append_unsized_file_content(byte_buffer& section, std::FILE* file)
+{
+    unsized_file_contents piped(READ_CHUNK);
+    const unsized_file_contents::outcome read = piped.read(file);
+    if (read == unsized_file_contents::outcome::too_long) throw std::bad_alloc();
+    if (read == unsized_file_contents::outcome::read_failed) return false;
+    // Whole chunks are whole lines, so their encodings add up to that of the whole file.
+    const std::uint64_t encoded =
+        static_cast<std::uint64_t>(base64_encoded_size(static_cast<std::int64_t>(piped.size())));
+    if (encoded > SIZE_MAX - section.capacity()) throw std::bad_alloc();
+    section.reserve(section.capacity() + static_cast<std::size_t>(encoded));
+    piped.drain([&section](std::string_view block) {
+        append_base64(section, reinterpret_cast<const std::uint8_t*>(block.data()), block.size());
+    });
+    return true;
 }
 
 }  // namespace
@@ -126,7 +154,10 @@ int build_attachment_section(std::string_view list, byte_buffer& section)
 
             section.append(parts == 0 ? FIRST_OPENER.view() : DELIMITER.view());
             append_part_header(section, attachment_part_name(item));
-            if (!append_file_content(section, file.get(), chunk.get())) {
+            const bool read = platform::file_size(file.get()) > 0
+                                  ? append_file_content(section, file.get(), chunk.get())
+                                  : append_unsized_file_content(section, file.get());
+            if (!read) {
                 log_line("Unable to read attachment %s", item.c_str());
                 return false;
             }

@@ -449,5 +449,23 @@ TEST_F(caller_input_test, NamedFifoIsAttachedBetweenRegularFiles)
                                {{"first.bin", first}, {"piped.bin", piped}, {"last.bin", last}}))));
 }
 
+
+TEST_F(caller_input_test, BodyFileThroughAPipeArrivesWhole)
+{
+    // A pipe cannot tell its size: it is read to its end, which lies far below the limit
+    // for such files.
+    const std::string piped = unit::pseudo_random_bytes(3 * 1000 * 1000, 4);
+    fifo_writer writer("body.fifo", piped);
+    scripted_peer peer(ADDRESS);
+    mail_request request{ADDRESS};
+    request.body_file = "body.fifo";
+    EXPECT_EQ(request.send(), SEND_OK);
+    ASSERT_TRUE(peer.wait_for_close());
+    EXPECT_TRUE(writer.wrote_all());
+    EXPECT_TRUE(same_bytes(peer.transcript(),
+                           whole_transcript(plain_message(SENDER, RECIPIENT, "Greetings",
+                                                          "Hello\r\n\r\n" + transparent(piped)))));
+}
+
 }  // namespace
 }  // namespace zintra::test

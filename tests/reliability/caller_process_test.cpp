@@ -22,6 +22,7 @@
 #include <pthread.h>
 #include <optional>
 #include <random>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/time.h>
@@ -37,6 +38,8 @@ const std::string SINK_ADDRESS = unique_loopback_address(1);
 
 // A child that has not ended by then hangs: a sending job takes milliseconds.
 constexpr std::chrono::milliseconds CHILD_DEADLINE = 20s;
+// ...and one that reads a gigabyte from a file that never ends takes seconds.
+constexpr std::chrono::milliseconds ENDLESS_FILE_DEADLINE = 60s;
 
 // How a child process ended, and what it wrote to the standard output it was given.
 struct child_run {
@@ -89,8 +92,8 @@ public:
     child_process(const child_process&) = delete;
     child_process& operator=(const child_process&) = delete;
 
-    // Lets the child go and waits for it to end, up to CHILD_DEADLINE.
-    child_run run();
+    // Lets the child go and waits for it to end, up to `deadline`.
+    child_run run(std::chrono::milliseconds deadline = CHILD_DEADLINE);
 
 private:
     pid_t pid_ = -1;
@@ -98,14 +101,14 @@ private:
     int output_[2] = {-1, -1};
 };
 
-child_run child_process::run()
+child_run child_process::run(std::chrono::milliseconds deadline_after)
 {
     (void)!write(go_, "g", 1);
     close(go_);
     go_ = -1;
 
     child_run run;
-    const auto deadline = std::chrono::steady_clock::now() + CHILD_DEADLINE;
+    const auto deadline = std::chrono::steady_clock::now() + deadline_after;
     const auto left = [&] {
         return static_cast<int>(std::max<std::int64_t>(
             0, std::chrono::duration_cast<std::chrono::milliseconds>(
@@ -562,6 +565,79 @@ TEST_F(caller_process_test, SignalsThatDoNotRestartDoNotFailTheJob)
         if (writer) {
             EXPECT_TRUE(writer->wrote_all());
         }
+    }
+}
+
+
+// --- Files that never end ----------------------------------------------------------------
+
+constexpr long PEAK_MEMORY_KB = 2L << 20;  // 2 GiB
+
+// Ends the process with 121 as soon as its resident memory passes PEAK_MEMORY_KB, so that a
+// job whose memory grows without bound fails its test rather than the machine. A thread of
+// its own polls /proc/self/statm; getrusage afterwards tells of a peak between two polls.
+void end_past_peak_memory()
+{
+    std::thread([] {
+        const long page_kb = sysconf(_SC_PAGESIZE) / 1024;
+        for (;;) {
+            std::FILE* statm = std::fopen("/proc/self/statm", "r");
+            long size = 0, resident = 0;
+            const bool read = statm && std::fscanf(statm, "%ld %ld", &size, &resident) == 2;
+            if (statm) std::fclose(statm);
+            if (read && resident * page_kb > PEAK_MEMORY_KB) _exit(121);
+            std::this_thread::sleep_for(10ms);
+        }
+    }).detach();
+}
+
+bool peak_memory_within_bound()
+{
+    rusage usage{};
+    return getrusage(RUSAGE_SELF, &usage) == 0 && usage.ru_maxrss < PEAK_MEMORY_KB;
+}
+
+TEST_F(caller_process_test, FileThatNeverEndsFailsTheJobWithinBoundedMemory)
+{
+    // /dev/zero cannot tell its size and never ends: it is read up to the limit for such
+    // files, 1 GiB, and then fails as running out of memory for that input does.
+    const struct {
+        const char* label;
+        const char* body_file;
+        const char* attachments;
+        int result;
+        std::string trace;
+        std::string transcript;
+    } rows[] = {
+        // Read before MAIL FROM; its failure has no line of its own.
+        {"body file", "/dev/zero", nullptr, SEND_FILE_FAILED, greeted(ADDRESS).text(),
+         "HELO " + local_host_name() + "\r\n"},
+        {"attachment", nullptr, "/dev/zero", SEND_NO_MEMORY,
+         [] {
+             expected_trace trace = greeted(ADDRESS);
+             trace.mail_from(SENDER).rcpt_to(RECIPIENT).data().headers(true);
+             return trace.line("Sending body").line("Not enough memory for attachments").text();
+         }(),
+         commands_through_data() + header_block(SENDER, RECIPIENT, "Greetings", true) +
+             "Hello\r\n\r\n"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.label);
+        const trace_workspace row_workspace;
+        child_process host([&] {
+            end_past_peak_memory();
+            mail_request request{ADDRESS};
+            request.body_file = row.body_file;
+            request.attachments = row.attachments;
+            const int result = request.send();
+            return peak_memory_within_bound() ? result : 120;
+        });
+        scripted_peer peer(ADDRESS);
+        const child_run run = host.run(ENDLESS_FILE_DEADLINE);
+        EXPECT_TRUE(run.ended && run.exit_code == row.result) << run;
+        ASSERT_TRUE(peer.wait_for_close());
+        EXPECT_EQ(peer.transcript(), row.transcript);
+        EXPECT_EQ(row_workspace.log_text(), row.trace);
     }
 }
 
