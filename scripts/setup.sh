@@ -8,7 +8,7 @@ BUILD_PACKAGES=(cmake ninja-build g++ pkg-config iproute2 util-linux)
 TEST_PACKAGES=(googletest libgtest-dev python3-pytest python3-aiosmtpd python3-pefile valgrind
                clang libclang-rt-14-dev
                g++-mingw-w64-i686-posix g++-mingw-w64-i686-win32 binutils-mingw-w64-i686
-               llvm lld wine wine32:i386 lintian mandoc man-db dpkg-dev file)
+               llvm lld wine wine32:i386 lintian mandoc man-db dpkg-dev file devscripts)
 DEMO_PACKAGES=(python3-aiosmtpd)
 PACKAGE_PACKAGES=(dpkg-dev file g++-mingw-w64-i686-win32 binutils-mingw-w64-i686 clang lld llvm)
 
