@@ -22,6 +22,7 @@
 #include <pthread.h>
 #include <optional>
 #include <random>
+#include <spawn.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -288,7 +289,8 @@ TEST_F(caller_process_test, FifoAsTheLogFileDoesNotStopTheJob)
 
 // True once a thread of this process waits inside `system_call`, on descriptor `fd` when one
 // is given; false after the child's deadline. The kernel shows each thread's system call,
-// with its arguments, in /proc/self/task/*/syscall.
+// with its arguments, in /proc/self/task/*/syscall. It holds one descriptor at a time, so
+// that of two closed standard streams, one is always free for the job's descriptors.
 bool some_thread_waits_in(long system_call, int fd = -1)
 {
     char waiting[32];
@@ -296,8 +298,11 @@ bool some_thread_waits_in(long system_call, int fd = -1)
     else std::snprintf(waiting, sizeof waiting, "%ld 0x%x ", system_call, fd);
     const auto deadline = std::chrono::steady_clock::now() + CHILD_DEADLINE;
     while (std::chrono::steady_clock::now() < deadline) {
+        std::vector<std::filesystem::path> tasks;
         for (const auto& task : std::filesystem::directory_iterator("/proc/self/task"))
-            if (read_file(task.path() / "syscall").rfind(waiting, 0) == 0) return true;
+            tasks.push_back(task.path() / "syscall");
+        for (const auto& task : tasks)
+            if (read_file(task).rfind(waiting, 0) == 0) return true;
         std::this_thread::sleep_for(5ms);
     }
     return false;
@@ -639,6 +644,134 @@ TEST_F(caller_process_test, FileThatNeverEndsFailsTheJobWithinBoundedMemory)
         EXPECT_EQ(peer.transcript(), row.transcript);
         EXPECT_EQ(row_workspace.log_text(), row.trace);
     }
+}
+
+
+// --- The descriptors and signals of the caller's own -----------------------------------
+
+// A greeting that comes late, so that the job waits in its first read with the connection
+// open while the caller does what the test has it do.
+constexpr auto LATE_GREETING = 1s;
+peer_turn late_greeting() { return reply_in_chunks({"", std::string(PEER_GREETING)}, LATE_GREETING); }
+
+TEST_F(caller_process_test, WritesToAClosedStandardErrorNeverReachTheServer)
+{
+    // The library itself never writes to standard error, but its caller may while a job
+    // runs: with descriptor 2 closed, the job's socket must not have taken that number. The
+    // caller reads the trace from its standard output, a pipe of its own, and so opens
+    // nothing that could take the number first.
+    child_process host([] {
+        int trace[2];
+        if (pipe(trace) != 0 || dup2(trace[1], STDOUT_FILENO) < 0) return 100;
+        close(trace[1]);
+        close(STDERR_FILENO);
+        mail_request background{ADDRESS};
+        background.run_async = 1;
+        if (background.send() != SEND_OK) return 101;
+        const std::string_view connected = "Connected, waiting for welcome message from server...\n";
+        std::string lines;
+        char buffer[256];
+        for (ssize_t got; lines.find(connected) == std::string::npos;) {
+            if ((got = read(trace[0], buffer, sizeof buffer)) <= 0) return 102;
+            lines.append(buffer, static_cast<std::size_t>(got));
+        }
+        const std::string diagnostics = "the caller's own diagnostics\n";
+        if (write(STDERR_FILENO, diagnostics.data(), diagnostics.size()) >= 0) return 103;
+        return wait_for_text("zintra.txt", "Saying goodbye\n") ? 0 : 104;
+    });
+    scripted_peer peer(ADDRESS, {late_greeting()});
+    const child_run run = host.run();
+    EXPECT_TRUE(run.ended && run.exit_code == 0) << run;
+    ASSERT_TRUE(peer.wait_for_close());
+    EXPECT_TRUE(same_bytes(peer.transcript(), delivered_transcript()));
+}
+
+// The targets of the descriptors that a program exec'd now holds, one a line.
+std::string descriptors_of_an_exec_child()
+{
+    int output[2];
+    if (pipe2(output, O_CLOEXEC) != 0) return "no pipe";
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, output[1], STDOUT_FILENO);
+    const char* argv[] = {"ls", "-l", "/proc/self/fd", nullptr};
+    pid_t child = -1;
+    const int spawned = posix_spawn(&child, "/bin/ls", &actions, nullptr,
+                                    const_cast<char* const*>(argv), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    close(output[1]);
+    std::string listing;
+    char buffer[4096];
+    for (ssize_t got; (got = read(output[0], buffer, sizeof buffer)) > 0;)
+        listing.append(buffer, static_cast<std::size_t>(got));
+    close(output[0]);
+    if (spawned != 0) return "no ls";
+    waitpid(child, nullptr, 0);
+    return listing;
+}
+
+TEST_F(caller_process_test, DescriptorsMovedAboveTheStandardStreamsAreNotInherited)
+{
+    // With standard input and error closed, the socket and the log file would take their
+    // numbers and are moved above them. The copies are closed on exec as the originals are:
+    // a program that the caller starts while a job runs holds neither.
+    const struct {
+        const char* label;
+        bool stuck_in_a_trace_line;  // the log file is open only while a line is written
+        const char* held;
+    } rows[] = {
+        {"the socket, while the job waits for the greeting", false, "socket:"},
+        {"the log file, while a line waits for standard output", true, "zintra.txt"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.label);
+        const trace_workspace row_workspace;
+        child_process host([&] {
+            // The pipe is made first, so that it takes neither closed number.
+            if (row.stuck_in_a_trace_line && !standard_output_full_and_unread()) return 100;
+            close(STDIN_FILENO);
+            close(STDERR_FILENO);
+            mail_request background{ADDRESS};
+            background.run_async = 1;
+            if (background.send() != SEND_OK) return 101;
+            const bool waiting = row.stuck_in_a_trace_line
+                                     ? some_thread_waits_in(SYS_write, STDOUT_FILENO)
+                                     : some_thread_waits_in(SYS_recvfrom);
+            if (!waiting) return 102;
+            const std::string inherited = descriptors_of_an_exec_child();
+            write_file("inherited.txt", inherited);
+            if (inherited.find(row.held) != std::string::npos) return 103;
+            if (row.stuck_in_a_trace_line) return 0;  // the job waits on for ever
+            return wait_for_text("zintra.txt", "Saying goodbye\n") ? 0 : 104;
+        });
+        scripted_peer peer(ADDRESS, {late_greeting()});
+        const child_run run = host.run();
+        EXPECT_TRUE(run.ended && run.exit_code == 0) << run << "\n" << read_file("inherited.txt");
+    }
+}
+
+TEST_F(caller_process_test, SigpipeThatTheCallerRaisedStaysPending)
+{
+    // The caller blocks SIGPIPE and has one pending of its own when it calls; the job's
+    // writes to a standard output without a reader raise their own, which the job takes
+    // back, but the caller's stays.
+    child_process host([] {
+        int broken[2];
+        if (pipe(broken) != 0) return 100;
+        close(broken[0]);
+        dup2(broken[1], STDOUT_FILENO);
+        close(broken[1]);
+        sigset_t pipe_signal;
+        sigemptyset(&pipe_signal);
+        sigaddset(&pipe_signal, SIGPIPE);
+        sigprocmask(SIG_BLOCK, &pipe_signal, nullptr);
+        raise(SIGPIPE);
+        const int result = mail_request{ADDRESS}.send();
+        sigset_t pending;
+        sigpending(&pending);
+        return sigismember(&pending, SIGPIPE) ? result : 101;
+    });
+    expect_ordinary_delivery(host, workspace);
 }
 
 }  // namespace
