@@ -11,7 +11,8 @@ unsized_file_contents::outcome unsized_file_contents::read(std::FILE* file)
         last_size_ = platform::read_file(file, blocks_.back().get(), block_size_);
         size_ += last_size_;
         if (size_ > LONGEST_UNSIZED_FILE) return outcome::too_long;
-        if (last_size_ < block_size_) return std::ferror(file) ? outcome::read_failed : outcome::whole;
+        if (last_size_ < block_size_)
+            return std::ferror(file) ? outcome::read_failed : outcome::whole;
     }
 }
 

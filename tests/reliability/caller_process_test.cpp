@@ -446,7 +446,8 @@ bool interrupted_every_few_milliseconds()
     const auto interval =
         std::chrono::duration_cast<std::chrono::microseconds>(SIGNAL_INTERVAL).count();
     const itimerval timer{{0, interval}, {0, interval}};
-    return sigaction(SIGALRM, &action, nullptr) == 0 && setitimer(ITIMER_REAL, &timer, nullptr) == 0;
+    return sigaction(SIGALRM, &action, nullptr) == 0 &&
+           setitimer(ITIMER_REAL, &timer, nullptr) == 0;
 }
 
 // Standard output as a small pipe, full to begin with, that a thread of this process drains
@@ -460,7 +461,8 @@ public:
         if (pipe2(ends, O_CLOEXEC) != 0) throw std::system_error(errno, std::generic_category());
         fcntl(ends[1], F_SETPIPE_SZ, FILLER);
         const std::string filler(FILLER, 'x');
-        if (write(ends[1], filler.data(), filler.size()) != FILLER || dup2(ends[1], STDOUT_FILENO) < 0)
+        if (write(ends[1], filler.data(), filler.size()) != FILLER ||
+            dup2(ends[1], STDOUT_FILENO) < 0)
             throw std::runtime_error("cannot fill standard output");
         close(ends[1]);
         reader_ = ends[0];
@@ -652,7 +654,10 @@ TEST_F(caller_process_test, FileThatNeverEndsFailsTheJobWithinBoundedMemory)
 // A greeting that comes late, so that the job waits in its first read with the connection
 // open while the caller does what the test has it do.
 constexpr auto LATE_GREETING = 1s;
-peer_turn late_greeting() { return reply_in_chunks({"", std::string(PEER_GREETING)}, LATE_GREETING); }
+peer_turn late_greeting()
+{
+    return reply_in_chunks({"", std::string(PEER_GREETING)}, LATE_GREETING);
+}
 
 TEST_F(caller_process_test, WritesToAClosedStandardErrorNeverReachTheServer)
 {
@@ -668,7 +673,8 @@ TEST_F(caller_process_test, WritesToAClosedStandardErrorNeverReachTheServer)
         mail_request background{ADDRESS};
         background.run_async = 1;
         if (background.send() != SEND_OK) return 101;
-        const std::string_view connected = "Connected, waiting for welcome message from server...\n";
+        const std::string_view connected =
+            "Connected, waiting for welcome message from server...\n";
         std::string lines;
         char buffer[256];
         for (ssize_t got; lines.find(connected) == std::string::npos;) {
