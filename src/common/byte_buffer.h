@@ -20,6 +20,7 @@ public:
     const char* data() const { return bytes_.get(); }
     char* data() { return bytes_.get(); }
     std::size_t size() const { return size_; }
+    std::size_t capacity() const { return capacity_; }
     bool empty() const { return size_ == 0; }
     std::string_view view() const { return std::string_view(bytes_.get(), size_); }
 

@@ -10,6 +10,7 @@
 #include "zintra.h"
 
 #include <cstring>
+#include <exception>
 #include <memory>
 #include <new>
 
@@ -54,6 +55,13 @@ struct sockets_session {
     ~sockets_session() { platform::stop_sockets(); }
 };
 
+// A host that cancels a thread inside the library (a call it has given up on) ends it by an
+// unwind that is no exception of the library's: a catch-all sees it with no exception object
+// (std::current_exception() is empty there), and unless the handler lets it go on, the
+// runtime aborts the whole process. Let go, it closes the job's connection and frees its
+// memory on the way out, and the thread ends as the host asked.
+bool is_thread_cancellation() { return !std::current_exception(); }
+
 void run_background_job(void* job_record)
 {
     // The thread owns the job from here on; its outcome shows only in the trace.
@@ -88,6 +96,7 @@ void run_mail_job(mail_job& job)
         log_line("Not enough memory");
         job.result = SEND_NO_MEMORY;
     } catch (...) {
+        if (is_thread_cancellation()) throw;
         job.result = SEND_NO_MEMORY;  // nothing else throws: kept out of the caller all the same
     }
 }
@@ -96,7 +105,8 @@ void run_mail_job(mail_job& job)
 
 // Only the copies of the arguments can throw here, and a job catches what its own steps
 // throw; the handler turns anything into a result all the same, so that no exception can
-// reach the caller, whose code may not even know them.
+// reach the caller, whose code may not even know them. Only the unwind of a thread that the
+// caller cancels goes on through it.
 extern "C" ZINTRA_API int send_email(const char* server, const char* from_address,
                                      const char* to_address, const char* subject,
                                      const char* body, const char* body_file,
@@ -130,5 +140,6 @@ try {
     job.release();  // now owned by the thread
     return SEND_OK;
 } catch (...) {
+    if (zintra::is_thread_cancellation()) throw;  // the caller's thread, the caller's to end
     return SEND_NO_MEMORY;
 }

@@ -2,6 +2,7 @@
 // SPDX-License-Identifier: MIT
 #include "mime/attachment_section.h"
 
+#include "common/unsized_file.h"
 #include "log/trace_log.h"
 #include "mime/base64.h"
 #include "mime/header_block.h"
@@ -53,19 +54,20 @@ bool for_each_item(std::string_view list, visitor visit)
     return true;
 }
 
-// Opens every file once for its size, so that the whole section is reserved in one piece
-// and no part has to move the parts before it: about 1.46 bytes per file byte, and room
-// for each part's header with its name. A file that grows meanwhile still works, as the
-// section then grows; one that shrinks leaves room unused. The sum is taken in 64 bits so
-// that it cannot wrap where size_t has 32.
+// Takes every file's size, so that the whole section is reserved in one piece and no part
+// has to move the parts before it: about 1.46 bytes per file byte, and room for each part's
+// header with its name. The sizes are taken without opening the files, each of which is
+// opened once, to be read: a FIFO's writer would be used up by a first open. A file that
+// grows meanwhile still works, as the section then grows (so does one that cannot tell its
+// size, or that is missing now and opens later); one that shrinks leaves room unused. The
+// sum is taken in 64 bits so that it cannot wrap where size_t has 32.
 std::uint64_t room_for_section(std::string_view list)
 {
     std::uint64_t room = CLOSING_DELIMITER.view().size();
     for_each_item(list, [&room](const std::string& item) {
-        const platform::unique_file file(platform::open_for_reading(item.c_str()));
-        if (!file) return true;
-        const std::int64_t file_size = platform::file_size(file.get());
-        const std::uint64_t size = file_size > 0 ? static_cast<std::uint64_t>(file_size) : 0;
+        const std::int64_t file_size = platform::file_size_at(item.c_str());
+        if (file_size < 0) return true;  // missing, or a directory: no part
+        const std::uint64_t size = static_cast<std::uint64_t>(file_size);
         const std::uint64_t name = platform::file_name_of(item).size();
         // Far beyond any memory: refused before the sum could wrap.
         constexpr std::uint64_t LIMIT = UINT64_MAX / 4;
@@ -85,19 +87,46 @@ void append_part_header(byte_buffer& section, std::string_view name)
     section.append(HEADER_AFTER_NAME);
 }
 
-// Appends the file's bytes as base64 lines; false when a read fails before the end. Each
-// chunk is encoded straight into the section's room, with no copy in between: for a large
-// section, backing its memory costs more than the encoding, so it is backed as it fills.
+// Appends `bytes` as base64 lines, encoded straight into the section's room with no copy in
+// between: for a large section, backing its memory costs more than the encoding, so it is
+// backed as it fills.
+void append_base64(byte_buffer& section, const std::uint8_t* bytes, std::size_t count)
+{
+    char* const room = section.backed_room(
+        static_cast<std::size_t>(base64_encoded_size(static_cast<std::int64_t>(count))));
+    section.commit(static_cast<std::size_t>(
+        base64_encode_block(bytes, room, static_cast<std::int32_t>(count))));
+}
+
+// Appends the file's bytes as base64 lines, a chunk at a time; false when a read fails
+// before the end.
 bool append_file_content(byte_buffer& section, std::FILE* file, std::uint8_t* chunk)
 {
     for (;;) {
-        const std::size_t got = std::fread(chunk, 1, READ_CHUNK, file);
-        char* const room = section.backed_room(
-            static_cast<std::size_t>(base64_encoded_size(static_cast<std::int64_t>(got))));
-        section.commit(static_cast<std::size_t>(
-            base64_encode_block(chunk, room, static_cast<std::int32_t>(got))));
+        const std::size_t got = platform::read_file(file, chunk, READ_CHUNK);
+        append_base64(section, chunk, got);
         if (got < READ_CHUNK) return std::ferror(file) == 0;
     }
+}
+
+// The same for a file that cannot tell its size, which the section's reservation has not
+// counted: it is read whole first, and room for its encoding is taken once its size is
+// known. One longer than LONGEST_UNSIZED_FILE fails as running out of memory for it does.
+bool append_unsized_file_content(byte_buffer& section, std::FILE* file)
+{
+    unsized_file_contents piped(READ_CHUNK);
+    const unsized_file_contents::outcome read = piped.read(file);
+    if (read == unsized_file_contents::outcome::too_long) throw std::bad_alloc();
+    if (read == unsized_file_contents::outcome::read_failed) return false;
+    // Whole chunks are whole lines, so their encodings add up to that of the whole file.
+    const std::uint64_t encoded =
+        static_cast<std::uint64_t>(base64_encoded_size(static_cast<std::int64_t>(piped.size())));
+    if (encoded > SIZE_MAX - section.capacity()) throw std::bad_alloc();
+    section.reserve(section.capacity() + static_cast<std::size_t>(encoded));
+    piped.drain([&section](std::string_view block) {
+        append_base64(section, reinterpret_cast<const std::uint8_t*>(block.data()), block.size());
+    });
+    return true;
 }
 
 }  // namespace
@@ -127,7 +156,10 @@ int build_attachment_section(std::string_view list, byte_buffer& section)
 
             section.append(parts == 0 ? FIRST_OPENER.view() : DELIMITER.view());
             append_part_header(section, attachment_part_name(item));
-            if (!append_file_content(section, file.get(), chunk.get())) {
+            const bool read = platform::file_size(file.get()) > 0
+                                  ? append_file_content(section, file.get(), chunk.get())
+                                  : append_unsized_file_content(section, file.get());
+            if (!read) {
                 log_line("Unable to read attachment %s", item.c_str());
                 return false;
             }

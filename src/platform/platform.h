@@ -44,10 +44,18 @@ int last_socket_error();
 // The local host name, NUL-terminated; false when it cannot be had.
 bool local_host_name(char* buffer, std::size_t capacity);
 
-// Opens a file for binary reading; null for a missing file or a directory.
+// Opens a file for binary reading; null for a missing file or a directory. An open that a
+// signal interrupts (a FIFO waiting for its writer) is made again.
 std::FILE* open_for_reading(const char* path);
+// Reads up to `size` bytes, as fread does: fewer only at the end of the file or on a read
+// error, which ferror then tells. A read that a signal interrupts is no error: it goes on.
+std::size_t read_file(std::FILE* file, void* buffer, std::size_t size);
 // Size of an open file in bytes; 0 or -1 where the file cannot tell (a pipe, say).
 std::int64_t file_size(std::FILE* file);
+// Size in bytes of the file at `path`, taken without opening it: opening a FIFO, say, would
+// use up its writer. 0 where the file cannot tell (a pipe, a device); -1 for a missing file
+// or a directory.
+std::int64_t file_size_at(const char* path);
 // The file name part of a path: what follows its last directory separator.
 std::string_view file_name_of(std::string_view path);
 

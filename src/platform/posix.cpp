@@ -2,6 +2,10 @@
 // SPDX-License-Identifier: MIT
 // POSIX form of the platform operations: BSD sockets, getaddrinfo, pthreads.
 // Resolver failures are mapped to the Windows Sockets numbers that the traces carry.
+// A signal whose handler was installed without SA_RESTART (Python installs its handlers so,
+// and many daemons theirs for SIGALRM or SIGCHLD) makes a system call that waits fail with
+// EINTR: the open of a FIFO that waits for its writer, a read of a pipe, a write to a full
+// one, a connect. Each goes on as if no signal had come.
 #include "platform/platform.h"
 
 #include <arpa/inet.h>
@@ -21,27 +25,66 @@
 
 namespace zintra::platform {
 
-namespace {
+// Reached by the unit table of the mapping too, which declares it for itself.
+int socket_error_from_errno(int error);
 
-// errno values mapped onto the Windows Sockets numbers of the same meaning.
+// errno values mapped onto the Windows Sockets numbers of the same meaning, so that a trace
+// names an error by the number it has on Windows; one without a counterpart there becomes
+// 10000 + errno. EBADF and EPIPE keep the numbers that their traces have always carried
+// (WSAENOTSOCK and WSAESHUTDOWN: a send on a socket that is gone), and ENOMEM shares
+// WSAENOBUFS with ENOBUFS.
 int socket_error_from_errno(int error)
 {
     switch (error) {
-    case ECONNREFUSED: return 10061;
-    case ECONNRESET: return 10054;
-    case ECONNABORTED: return 10053;
-    case ETIMEDOUT: return 10060;
-    case ENETUNREACH: return 10051;
-    case EHOSTUNREACH: return 10065;
-    case EPIPE: return 10058;
-    case EADDRNOTAVAIL: return 10049;
-    case EBADF: return 10038;
     case EINTR: return 10004;
+    case EBADF: return 10038;
+    case EACCES: return 10013;
+    case EFAULT: return 10014;
+    case EINVAL: return 10022;
+    case EMFILE: return 10024;
+    case EAGAIN: return 10035;  // EWOULDBLOCK too
+    case EINPROGRESS: return 10036;
+    case EALREADY: return 10037;
+    case ENOTSOCK: return 10038;
+    case EDESTADDRREQ: return 10039;
+    case EMSGSIZE: return 10040;
+    case EPROTOTYPE: return 10041;
+    case ENOPROTOOPT: return 10042;
+    case EPROTONOSUPPORT: return 10043;
+    case ESOCKTNOSUPPORT: return 10044;
+    case EOPNOTSUPP: return 10045;
+    case EPFNOSUPPORT: return 10046;
+    case EAFNOSUPPORT: return 10047;
+    case EADDRINUSE: return 10048;
+    case EADDRNOTAVAIL: return 10049;
+    case ENETDOWN: return 10050;
+    case ENETUNREACH: return 10051;
+    case ENETRESET: return 10052;
+    case ECONNABORTED: return 10053;
+    case ECONNRESET: return 10054;
     case ENOBUFS:
     case ENOMEM: return 10055;
+    case EISCONN: return 10056;
+    case ENOTCONN: return 10057;
+    case EPIPE:
+    case ESHUTDOWN: return 10058;
+    case ETOOMANYREFS: return 10059;
+    case ETIMEDOUT: return 10060;
+    case ECONNREFUSED: return 10061;
+    case ELOOP: return 10062;
+    case ENAMETOOLONG: return 10063;
+    case EHOSTDOWN: return 10064;
+    case EHOSTUNREACH: return 10065;
+    case ENOTEMPTY: return 10066;
+    case EUSERS: return 10068;
+    case EDQUOT: return 10069;
+    case ESTALE: return 10070;
+    case EREMOTE: return 10071;
     default: return 10000 + error;
     }
 }
+
+namespace {
 
 int resolver_error(int status)
 {
@@ -121,6 +164,8 @@ int connect_ipv4(socket_handle socket, std::uint32_t address, std::uint16_t port
     peer.sin_addr.s_addr = address;
     // An invalid handle fails here as EBADF, so the caller reports the connect error.
     const int fd = socket == invalid_socket ? -1 : static_cast<int>(socket);
+    // On Linux a blocking connect made again after EINTR waits on for the connection that
+    // the first one started, and reports how it ended.
     int status;
     do
         status = connect(fd, reinterpret_cast<const sockaddr*>(&peer), sizeof peer);
@@ -179,7 +224,10 @@ bool local_host_name(char* buffer, std::size_t capacity)
 
 std::FILE* open_for_reading(const char* path)
 {
-    std::FILE* file = std::fopen(path, "rbe");
+    std::FILE* file;
+    do
+        file = std::fopen(path, "rbe");
+    while (file == nullptr && errno == EINTR);
     if (file == nullptr) return nullptr;
     struct stat status{};
     if (fstat(fileno(file), &status) != 0 || S_ISDIR(status.st_mode)) {
@@ -189,10 +237,29 @@ std::FILE* open_for_reading(const char* path)
     return file;
 }
 
+std::size_t read_file(std::FILE* file, void* buffer, std::size_t size)
+{
+    // stdio takes an interrupted read for an error and stops; what it had read is counted.
+    std::size_t got = 0;
+    for (;;) {
+        errno = 0;
+        got += std::fread(static_cast<char*>(buffer) + got, 1, size - got, file);
+        if (got == size || !std::ferror(file) || errno != EINTR) return got;
+        std::clearerr(file);
+    }
+}
+
 std::int64_t file_size(std::FILE* file)
 {
     struct stat status{};
     if (fstat(fileno(file), &status) != 0) return -1;
+    return static_cast<std::int64_t>(status.st_size);
+}
+
+std::int64_t file_size_at(const char* path)
+{
+    struct stat status{};
+    if (stat(path, &status) != 0 || S_ISDIR(status.st_mode)) return -1;
     return static_cast<std::int64_t>(status.st_size);
 }
 
@@ -218,10 +285,8 @@ void prepare_for_writing(char* data, std::size_t size)
 
 namespace {
 
-// The trace's lock. A fork() in another thread while one holds it would leave the child a
-// copy that nobody releases, so the lock is taken around every fork and released on both
-// sides of it. It is held for two short writes while many threads may trace at once: where
-// the system offers it, a thread that finds it taken spins a little before it sleeps,
+// The trace's lock. It is held for two short writes while many threads may trace at once:
+// where the system offers it, a thread that finds it taken spins a little before it sleeps,
 // which spares a sleep and a wake-up for most lines.
 #ifdef PTHREAD_ADAPTIVE_MUTEX_INITIALIZER_NP
 pthread_mutex_t trace_mutex = PTHREAD_ADAPTIVE_MUTEX_INITIALIZER_NP;
@@ -232,9 +297,26 @@ pthread_once_t fork_handlers_once = PTHREAD_ONCE_INIT;
 
 void take_trace_mutex() { pthread_mutex_lock(&trace_mutex); }
 void release_trace_mutex() { pthread_mutex_unlock(&trace_mutex); }
+
+// A fork() in another thread while a job holds the lock would leave the child a copy that
+// nobody releases. The lock is not taken around fork, since a job may hold it for as long as
+// a standard output that nobody drains keeps its write waiting, and every fork of the
+// process would wait as long; the child gets a lock of its own instead, free, as the C
+// library gives it its stdio locks.
+void give_the_child_a_free_trace_mutex()
+{
+    pthread_mutexattr_t attributes;
+    pthread_mutexattr_init(&attributes);
+#ifdef PTHREAD_ADAPTIVE_MUTEX_INITIALIZER_NP
+    pthread_mutexattr_settype(&attributes, PTHREAD_MUTEX_ADAPTIVE_NP);
+#endif
+    pthread_mutex_init(&trace_mutex, &attributes);
+    pthread_mutexattr_destroy(&attributes);
+}
+
 void install_fork_handlers()
 {
-    pthread_atfork(take_trace_mutex, release_trace_mutex, release_trace_mutex);
+    pthread_atfork(nullptr, nullptr, give_the_child_a_free_trace_mutex);
 }
 
 class trace_lock {
@@ -311,8 +393,28 @@ bool write_all(int fd, std::string_view bytes)
 // process. The platform has no drive c:, so the log lives in the current directory.
 int open_log_file()
 {
-    return above_standard_streams(
-        open("zintra.txt", O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NONBLOCK, 0666));
+    int fd;
+    do
+        fd = open("zintra.txt", O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NONBLOCK, 0666);
+    while (fd < 0 && errno == EINTR);
+    return above_standard_streams(fd);
+}
+
+// What the caller has left in standard output's buffer goes first, so that the line keeps
+// its place after what the caller printed; the line itself goes past stdio, whose write drops
+// what it has not written when a signal interrupts it. A stream without a descriptor (one
+// of the caller's own making) takes the line through stdio.
+void write_standard_output(std::string_view line, pipe_signal_held& signal)
+{
+    flockfile(stdout);
+    if (std::fflush(stdout) != 0) signal.write_failed(errno);
+    if (const int fd = fileno(stdout); fd >= 0) {
+        if (!write_all(fd, line)) signal.write_failed(errno);
+    } else if (std::fwrite(line.data(), 1, line.size(), stdout) != line.size() ||
+               std::fflush(stdout) != 0) {
+        signal.write_failed(errno);
+    }
+    funlockfile(stdout);
 }
 
 }  // namespace
@@ -323,9 +425,7 @@ void write_trace_line(std::string_view line)
     const int log = open_log_file();
     {
         const trace_lock hold;
-        if (std::fwrite(line.data(), 1, line.size(), stdout) != line.size())
-            signal.write_failed(errno);
-        if (std::fflush(stdout) != 0) signal.write_failed(errno);
+        write_standard_output(line, signal);
         // One write at the file's end, which no other append on a local file cuts into.
         if (log >= 0 && !write_all(log, line)) signal.write_failed(errno);
     }

@@ -121,7 +121,22 @@ std::FILE* open_for_reading(const char* path)
     return std::fopen(path, "rb");
 }
 
+std::size_t read_file(std::FILE* file, void* buffer, std::size_t size)
+{
+    return std::fread(buffer, 1, size, file);
+}
+
 std::int64_t file_size(std::FILE* file) { return _filelengthi64(_fileno(file)); }
+
+std::int64_t file_size_at(const char* path)
+{
+    WIN32_FILE_ATTRIBUTE_DATA attributes;
+    if (!GetFileAttributesExA(path, GetFileExInfoStandard, &attributes) ||
+        (attributes.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0)
+        return -1;
+    return static_cast<std::int64_t>(
+        (static_cast<std::uint64_t>(attributes.nFileSizeHigh) << 32) | attributes.nFileSizeLow);
+}
 
 std::string_view file_name_of(std::string_view path)
 {

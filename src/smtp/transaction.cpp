@@ -3,6 +3,7 @@
 #include "smtp/transaction.h"
 
 #include "common/byte_buffer.h"
+#include "common/unsized_file.h"
 #include "log/trace_log.h"
 #include "mime/attachment_section.h"
 #include "mime/header_block.h"
@@ -13,6 +14,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <memory>
+#include <new>
 #include <string>
 
 namespace zintra {
@@ -37,40 +39,52 @@ constexpr std::size_t TRANSPARENT_PIECE = 64 * 1024;
 // processor's cache on their way into the contents.
 constexpr std::size_t BODY_READ_CHUNK = 128 * 1024;
 
+// Room for `size` bytes of text and what transparency adds to usual text, a line end's CR
+// or a period at the start of one line in sixteen bytes; more text grows it.
+void reserve_for_text(byte_buffer& contents, std::uint64_t size)
+{
+    const std::uint64_t room = size + size / 16 + transparency_encoder::worst_case(BODY_READ_CHUNK);
+    if (room > SIZE_MAX) throw std::bad_alloc();
+    contents.reserve(static_cast<std::size_t>(room));
+}
+
 // Reads the whole body file and keeps it in the form that goes out, with SMTP transparency
 // applied as it is read: 0 or SEND_FILE_FAILED. Encoded from a small chunk, the file passes
 // through memory once, where a copy of it encoded afterwards would be read back for the
 // encoding. A file that knows its size is read for the size it had when opened, so one that
 // shrinks meanwhile gives the bytes that were there and one that grows gives no more; one
-// that cannot tell (a pipe, a FIFO, a file of /proc) is read to its end.
+// that cannot tell (a pipe, a FIFO, a file of /proc) is read whole first, to its end and no
+// further than LONGEST_UNSIZED_FILE bytes, and then encoded.
 int load_body_file(const char* path, byte_buffer& contents)
 {
     const platform::unique_file file(platform::open_for_reading(path));
     if (!file) return SEND_FILE_FAILED;
     const std::int64_t size = platform::file_size(file.get());
     try {
-        const std::unique_ptr<char[]> chunk(new char[BODY_READ_CHUNK]);
-        if (size > 0) {
-            // Room for the file and what transparency adds to usual text, a line end's CR
-            // or a period at the start of one line in sixteen bytes; more text grows it.
-            const std::uint64_t room = static_cast<std::uint64_t>(size) +
-                                       static_cast<std::uint64_t>(size) / 16 +
-                                       transparency_encoder::worst_case(BODY_READ_CHUNK);
-            if (room > SIZE_MAX) return SEND_FILE_FAILED;
-            contents.reserve(static_cast<std::size_t>(room));
-        }
         transparency_encoder encoder;
-        std::uint64_t left = size > 0 ? static_cast<std::uint64_t>(size) : UINT64_MAX;
-        while (left > 0) {
-            const std::size_t wanted =
-                static_cast<std::size_t>(std::min<std::uint64_t>(BODY_READ_CHUNK, left));
-            const std::size_t got = std::fread(chunk.get(), 1, wanted, file.get());
-            char* const room = contents.backed_room(transparency_encoder::worst_case(got));
-            contents.commit(encoder.encode(std::string_view(chunk.get(), got), room));
-            if (got < wanted) break;
-            left -= got;
+        const auto append = [&](std::string_view text) {
+            char* const room = contents.backed_room(transparency_encoder::worst_case(text.size()));
+            contents.commit(encoder.encode(text, room));
+        };
+        if (size > 0) {
+            reserve_for_text(contents, static_cast<std::uint64_t>(size));
+            const std::unique_ptr<char[]> chunk(new char[BODY_READ_CHUNK]);
+            for (std::uint64_t left = static_cast<std::uint64_t>(size); left > 0;) {
+                const std::size_t wanted =
+                    static_cast<std::size_t>(std::min<std::uint64_t>(BODY_READ_CHUNK, left));
+                const std::size_t got = platform::read_file(file.get(), chunk.get(), wanted);
+                append(std::string_view(chunk.get(), got));
+                if (got < wanted) break;
+                left -= got;
+            }
+            if (std::ferror(file.get())) return SEND_FILE_FAILED;
+        } else {
+            unsized_file_contents piped(BODY_READ_CHUNK);
+            if (piped.read(file.get()) != unsized_file_contents::outcome::whole)
+                return SEND_FILE_FAILED;
+            if (piped.size() > 0) reserve_for_text(contents, piped.size());
+            piped.drain(append);
         }
-        if (std::ferror(file.get())) return SEND_FILE_FAILED;
         contents.commit(encoder.finish(contents.backed_room(2)));
     } catch (const std::exception&) {
         return SEND_FILE_FAILED;  // no room for the contents

@@ -6,11 +6,13 @@
 // where the mode could matter; the sanitizer build adds that none of them leaks or touches
 // memory it should not. What send_email refuses is the arguments tests' table.
 #include "dialogue/dialogue.h"
+#include "fifo_writer.h"
 #include "support/base64_reference.h"
 #include "support/process_state.h"
 #include "support/scripted_peer.h"
 #include "support/test_address.h"
 #include "support/trace_test.h"
+#include "unit/random_bytes.h"
 #include "wire_checks.h"
 #include "zintra.h"
 
@@ -346,6 +348,52 @@ TEST_F(caller_input_test, FilesThatGrowWhileReadGiveTheBytesThatWereRead)
         EXPECT_GE(read->size(), attachment.first_contents().size());
         EXPECT_TRUE(same_bytes(*read, std::string_view(all_written).substr(0, read->size())));
     }
+}
+
+
+// --- Pipes, FIFOs and devices as files ---------------------------------------------------
+
+TEST_F(caller_input_test, NamedFifoIsAttachedBetweenRegularFiles)
+{
+    // What the writer sends can be read once: the job must open the FIFO only to read it,
+    // and size it as it reads it.
+    const std::string first = unit::pseudo_random_bytes(3000, 1);
+    const std::string piped = unit::pseudo_random_bytes(200 * 1024, 2);
+    const std::string last = unit::pseudo_random_bytes(5000, 3);
+    write_file("first.bin", first);
+    write_file("last.bin", last);
+    fifo_writer writer("piped.bin", piped);
+    scripted_peer peer(ADDRESS);
+    mail_request request{ADDRESS};
+    request.attachments = "first.bin,piped.bin,last.bin";
+    // In the background, so that a job which waits for a second writer fails the test
+    // rather than holding it.
+    request.run_async = 1;
+    ASSERT_EQ(request.send(), SEND_OK);
+    ASSERT_TRUE(peer.wait_for_close());
+    EXPECT_TRUE(writer.wrote_all());
+    EXPECT_EQ(last_trace_line(workspace.log_text()), "Saying goodbye");
+    EXPECT_TRUE(same_bytes(peer.transcript(),
+                           whole_transcript(multipart_message(
+                               {{"first.bin", first}, {"piped.bin", piped}, {"last.bin", last}}))));
+}
+
+
+TEST_F(caller_input_test, BodyFileThroughAPipeArrivesWhole)
+{
+    // A pipe cannot tell its size: it is read to its end, which lies far below the limit
+    // for such files.
+    const std::string piped = unit::pseudo_random_bytes(3 * 1000 * 1000, 4);
+    fifo_writer writer("body.fifo", piped);
+    scripted_peer peer(ADDRESS);
+    mail_request request{ADDRESS};
+    request.body_file = "body.fifo";
+    EXPECT_EQ(request.send(), SEND_OK);
+    ASSERT_TRUE(peer.wait_for_close());
+    EXPECT_TRUE(writer.wrote_all());
+    EXPECT_TRUE(same_bytes(peer.transcript(),
+                           whole_transcript(plain_message(SENDER, RECIPIENT, "Greetings",
+                                                          "Hello\r\n\r\n" + transparent(piped)))));
 }
 
 }  // namespace

@@ -5,19 +5,30 @@
 // file that is a FIFO. Each caller is a child process of the test's own; whatever its
 // process is like, the job delivers the message byte for byte and the caller lives on.
 #include "dialogue/dialogue.h"
+#include "fifo_writer.h"
+#include "support/process_state.h"
 #include "support/mail_sink.h"
 #include "support/scripted_peer.h"
 #include "support/test_address.h"
 #include "support/trace_test.h"
+#include "support/base64_reference.h"
+#include "unit/random_bytes.h"
 #include "wire_checks.h"
 #include "zintra.h"
 
 #include <csignal>
+#include <filesystem>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
+#include <pthread.h>
+#include <optional>
 #include <random>
+#include <spawn.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/time.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -30,6 +41,8 @@ const std::string SINK_ADDRESS = unique_loopback_address(1);
 
 // A child that has not ended by then hangs: a sending job takes milliseconds.
 constexpr std::chrono::milliseconds CHILD_DEADLINE = 20s;
+// ...and one that reads a gigabyte from a file that never ends takes seconds.
+constexpr std::chrono::milliseconds ENDLESS_FILE_DEADLINE = 60s;
 
 // How a child process ended, and what it wrote to the standard output it was given.
 struct child_run {
@@ -82,8 +95,8 @@ public:
     child_process(const child_process&) = delete;
     child_process& operator=(const child_process&) = delete;
 
-    // Lets the child go and waits for it to end, up to CHILD_DEADLINE.
-    child_run run();
+    // Lets the child go and waits for it to end, up to `deadline`.
+    child_run run(std::chrono::milliseconds deadline = CHILD_DEADLINE);
 
 private:
     pid_t pid_ = -1;
@@ -91,14 +104,14 @@ private:
     int output_[2] = {-1, -1};
 };
 
-child_run child_process::run()
+child_run child_process::run(std::chrono::milliseconds deadline_after)
 {
     (void)!write(go_, "g", 1);
     close(go_);
     go_ = -1;
 
     child_run run;
-    const auto deadline = std::chrono::steady_clock::now() + CHILD_DEADLINE;
+    const auto deadline = std::chrono::steady_clock::now() + deadline_after;
     const auto left = [&] {
         return static_cast<int>(std::max<std::int64_t>(
             0, std::chrono::duration_cast<std::chrono::milliseconds>(
@@ -263,6 +276,502 @@ TEST_F(caller_process_test, FifoAsTheLogFileDoesNotStopTheJob)
     EXPECT_EQ(run.output, delivered_trace().text());
     ASSERT_TRUE(peer.wait_for_close());
     EXPECT_TRUE(same_bytes(peer.transcript(), delivered_transcript()));
+}
+
+
+// --- Hosts that block, fork, cancel and take signals ------------------------------------
+
+// True once a thread of this process waits inside `system_call`, on descriptor `fd` when one
+// is given; false after the child's deadline. The kernel shows each thread's system call,
+// with its arguments, in /proc/self/task/*/syscall. It holds one descriptor at a time, so
+// that of two closed standard streams, one is always free for the job's descriptors.
+bool some_thread_waits_in(long system_call, int fd = -1)
+{
+    char waiting[32];
+    if (fd < 0) std::snprintf(waiting, sizeof waiting, "%ld ", system_call);
+    else std::snprintf(waiting, sizeof waiting, "%ld 0x%x ", system_call, fd);
+    const auto deadline = std::chrono::steady_clock::now() + CHILD_DEADLINE;
+    while (std::chrono::steady_clock::now() < deadline) {
+        std::vector<std::filesystem::path> tasks;
+        for (const auto& task : std::filesystem::directory_iterator("/proc/self/task"))
+            tasks.push_back(task.path() / "syscall");
+        for (const auto& task : tasks)
+            if (read_file(task).rfind(waiting, 0) == 0) return true;
+        std::this_thread::sleep_for(5ms);
+    }
+    return false;
+}
+
+// Makes standard output a pipe that nobody reads, already full, so that the next write to it
+// waits for ever; false when that cannot be set up.
+bool standard_output_full_and_unread()
+{
+    int unread[2];
+    if (pipe(unread) != 0 || dup2(unread[1], STDOUT_FILENO) < 0) return false;
+    close(unread[1]);  // unread[0] stays open, so writes wait rather than fail
+    const int flags = fcntl(STDOUT_FILENO, F_GETFL);
+    fcntl(STDOUT_FILENO, F_SETFL, flags | O_NONBLOCK);
+    const std::string filler(4096, 'x');
+    while (write(STDOUT_FILENO, filler.data(), filler.size()) > 0) {
+    }
+    const bool full = errno == EAGAIN;
+    fcntl(STDOUT_FILENO, F_SETFL, flags);
+    return full;
+}
+
+TEST_F(caller_process_test, ForkDoesNotWaitForAJobBlockedOnStandardOutput)
+{
+    // A background job waits on the caller's standard output, a pipe that nobody drains,
+    // and holds the trace's lock meanwhile. The caller's own fork() (a forking server, say)
+    // must not wait for it, and the child can send at once with a standard output of its own.
+    child_process host([] {
+        if (!standard_output_full_and_unread()) return 100;
+        mail_request background{ADDRESS};
+        background.run_async = 1;
+        if (background.send() != SEND_OK) return 101;
+        if (!some_thread_waits_in(SYS_write, STDOUT_FILENO)) return 102;
+        const pid_t child = fork();
+        if (child < 0) return 103;
+        if (child == 0) {
+            const int null = open("/dev/null", O_WRONLY);
+            if (null < 0 || dup2(null, STDOUT_FILENO) < 0) _exit(104);
+            _exit(mail_request{ADDRESS}.send());
+        }
+        int status = 0;
+        if (waitpid(child, &status, 0) != child || !WIFEXITED(status)) return 105;
+        return WEXITSTATUS(status);
+    });
+    scripted_peer peer(ADDRESS);
+    const child_run run = host.run();
+    ASSERT_TRUE(run.ended && run.exit_code == SEND_OK) << run;
+    ASSERT_TRUE(peer.wait_for_close());
+    EXPECT_TRUE(same_bytes(peer.transcript(), delivered_transcript()));
+}
+
+
+TEST_F(caller_process_test, CancelledSendingThreadEndsAndTheHostGoesOn)
+{
+    // There are no time-outs, so a host that needs one runs the synchronous call in a worker
+    // thread and cancels it when it gives up on the server. The thread ends as asked, its
+    // socket and memory released on the way out, and the process goes on.
+    child_process host([] {
+        const std::size_t descriptors = open_descriptors();
+        const std::size_t heap = heap_in_use();
+        pthread_t worker;
+        const auto send = [](void*) -> void* {
+            mail_request{ADDRESS}.send();
+            return nullptr;
+        };
+        if (pthread_create(&worker, nullptr, send, nullptr) != 0) return 100;
+        // Waiting for the greeting, which never comes.
+        if (!some_thread_waits_in(SYS_recvfrom)) return 101;
+        pthread_cancel(worker);
+        void* ended = nullptr;
+        if (pthread_join(worker, &ended) != 0 || ended != PTHREAD_CANCELED) return 102;
+        if (open_descriptors() != descriptors) return 103;
+        if (heap_in_use() > heap + heap_noise()) return 104;
+        return 0;
+    });
+    scripted_peer peer(ADDRESS, {stay_silent()});
+    const child_run run = host.run();
+    EXPECT_TRUE(run.ended && run.exit_code == 0) << run;
+    EXPECT_TRUE(peer.wait_for_close()) << "the job's connection is left open";
+}
+
+
+// Runs zintra-unloading-host (unloading_host.c) on the built libzintra.so in place of the
+// child: it loads and unloads the library as a plug-in host does.
+int run_unloading_host(std::vector<std::string> arguments)
+{
+    arguments.insert(arguments.begin(), {ZINTRA_UNLOADING_HOST, ZINTRA_LIBRARY});
+    std::vector<char*> argv;
+    for (std::string& argument : arguments) argv.push_back(argument.data());
+    argv.push_back(nullptr);
+    execv(argv[0], argv.data());
+    return 127;
+}
+
+TEST_F(caller_process_test, HostThatUnloadsTheLibraryWhileAJobRunsLivesOn)
+{
+    // The host unloads the library as soon as the background job has started. The job is
+    // still waiting for the greeting, which comes 1.5 s later, and goes on with it.
+    child_process host([] { return run_unloading_host({"background", ADDRESS}); });
+    scripted_peer peer(ADDRESS, {reply_in_chunks({"", std::string(PEER_GREETING)}, 1500ms)});
+    const child_run run = host.run();
+    EXPECT_TRUE(run.ended && run.exit_code == 0) << run;
+    ASSERT_TRUE(peer.wait_for_close());
+    EXPECT_TRUE(same_bytes(peer.transcript(), delivered_transcript()));
+}
+
+TEST_F(caller_process_test, LoadingSendingAndUnloadingLeavesNothingBehind)
+{
+    constexpr int ROUNDS = 200;
+    mail_sink sink(SINK_ADDRESS);
+    const child_run run =
+        child_process([] {
+            return run_unloading_host({"rounds", std::to_string(ROUNDS), SINK_ADDRESS});
+        }).run();
+    EXPECT_TRUE(run.ended && run.exit_code == 0) << run << "\n" << run.output.substr(
+        std::min(run.output.size(), run.output.rfind("host: after the first round")));
+    ASSERT_TRUE(sink.wait_for_finished(ROUNDS));
+    for (const std::string& transcript : sink.take_transcripts())
+        EXPECT_TRUE(same_bytes(transcript, delivered_transcript()));
+}
+
+
+// --- Signals whose handlers do not restart what they interrupt --------------------------
+
+constexpr auto SIGNAL_INTERVAL = 5ms;
+constexpr auto PIPE_PAUSE = 10ms;
+// Long enough for a job to get to the open of its file well before the writer opens its end.
+constexpr auto FIFO_OPENED_AFTER = 300ms;
+
+void count_signal(int) {}
+
+// From now on SIGALRM comes every 5 ms, to a handler installed without SA_RESTART, as
+// Python and many daemons install theirs: every system call that waits meanwhile (a read of
+// a pipe, an open of a FIFO, a write to a full pipe, a connect) fails with EINTR.
+bool interrupted_every_few_milliseconds()
+{
+    struct sigaction action {};
+    action.sa_handler = count_signal;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = 0;
+    const auto interval =
+        std::chrono::duration_cast<std::chrono::microseconds>(SIGNAL_INTERVAL).count();
+    const itimerval timer{{0, interval}, {0, interval}};
+    return sigaction(SIGALRM, &action, nullptr) == 0 &&
+           setitimer(ITIMER_REAL, &timer, nullptr) == 0;
+}
+
+// Standard output as a small pipe, full to begin with, that a thread of this process drains
+// a little at a time, as a busy reader would: every trace line waits for room. The thread
+// blocks SIGALRM, which so interrupts the writer.
+class slowly_drained_standard_output {
+public:
+    slowly_drained_standard_output()
+    {
+        int ends[2];
+        if (pipe2(ends, O_CLOEXEC) != 0) throw std::system_error(errno, std::generic_category());
+        fcntl(ends[1], F_SETPIPE_SZ, FILLER);
+        const std::string filler(FILLER, 'x');
+        if (write(ends[1], filler.data(), filler.size()) != FILLER ||
+            dup2(ends[1], STDOUT_FILENO) < 0)
+            throw std::runtime_error("cannot fill standard output");
+        close(ends[1]);
+        reader_ = ends[0];
+        sigset_t alarm, previous;
+        sigemptyset(&alarm);
+        sigaddset(&alarm, SIGALRM);
+        pthread_sigmask(SIG_BLOCK, &alarm, &previous);
+        thread_ = std::thread([this] {
+            char piece[64];
+            for (ssize_t got = 1; got > 0;) {
+                std::this_thread::sleep_for(PIPE_PAUSE);
+                if ((got = read(reader_, piece, sizeof piece)) > 0)
+                    drained_.append(piece, static_cast<std::size_t>(got));
+            }
+        });
+        pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+    }
+    ~slowly_drained_standard_output() { finish(); }
+    slowly_drained_standard_output(const slowly_drained_standard_output&) = delete;
+    slowly_drained_standard_output& operator=(const slowly_drained_standard_output&) = delete;
+
+    // Closes standard output, and once the thread has drained it, what was written to it.
+    std::string finish()
+    {
+        if (thread_.joinable()) {
+            const int null = open("/dev/null", O_WRONLY);
+            dup2(null, STDOUT_FILENO);
+            close(null);
+            thread_.join();
+            close(reader_);
+        }
+        return drained_.substr(std::min(drained_.size(), FILLER));
+    }
+
+private:
+    static constexpr std::size_t FILLER = 4096;  // the smallest pipe there is, one page
+
+    int reader_ = -1;
+    std::string drained_;
+    std::thread thread_;
+};
+
+TEST_F(caller_process_test, SignalsThatDoNotRestartDoNotFailTheJob)
+{
+    // Files come through FIFOs whose writers open them late and pause between pieces, so
+    // that the job's open and its reads wait; standard output waits for its reader. Every
+    // wait is interrupted many times over.
+    const std::string piped = unit::pseudo_random_bytes(100 * 1024, 18);
+    const expected_trace attached = [] {
+        expected_trace trace = greeted(ADDRESS);
+        trace.mail_from(SENDER).rcpt_to(RECIPIENT).data().headers(true).line("Sending body");
+        return trace.end_of_data().line("Saying goodbye");
+    }();
+    const struct {
+        const char* label;
+        const char* body_file;
+        const char* attachments;
+        bool slow_standard_output;
+        std::string trace;
+        std::string content;
+    } rows[] = {
+        {"body file through a FIFO", "body.fifo", nullptr, false,
+         [] {
+             expected_trace trace = greeted(ADDRESS);
+             trace.mail_from(SENDER).rcpt_to(RECIPIENT).data().headers(false);
+             trace.line("Sending body").line("Sending file");
+             return trace.end_of_data().line("Saying goodbye").text();
+         }(),
+         header_block(SENDER, RECIPIENT, "Greetings", false) + "Hello\r\n\r\n" +
+             transparent(piped)},
+        {"attachment through a FIFO", nullptr, "attached.fifo", false, attached.text(),
+         header_block(SENDER, RECIPIENT, "Greetings", true) + "Hello\r\n\r\n" +
+             "\r\n\r\n--------------58554A5F21AA\r\n"
+             "Content-Type: application/octet-stream; name=\"attached.fifo\"\r\n"
+             "Content-Transfer-Encoding: base64\r\n"
+             "Content-Disposition: attachment; filename=\"attached.fifo\"\r\n\r\n" +
+             unit::reference_base64_lines(piped) +
+             "\r\n--------------58554A5F21AA--\r\n\r\n"},
+        {"trace to a standard output that waits for its reader", nullptr, nullptr, true,
+         delivered_trace().text(), header_block(SENDER, RECIPIENT, "Greetings", false) +
+                                       "Hello\r\n\r\n"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.label);
+        const trace_workspace row_workspace;
+        child_process host([&] {
+            std::optional<slowly_drained_standard_output> output;
+            if (row.slow_standard_output) output.emplace();
+            if (!interrupted_every_few_milliseconds()) return 100;
+            mail_request request{ADDRESS};
+            request.body_file = row.body_file;
+            request.attachments = row.attachments;
+            const int result = request.send();
+            if (output) write_file("drained.txt", output->finish());
+            return result;
+        });
+        const char* fifo = row.body_file ? row.body_file : row.attachments;
+        std::optional<fifo_writer> writer;
+        if (fifo != nullptr) writer.emplace(fifo, piped, 4096, PIPE_PAUSE, FIFO_OPENED_AFTER);
+        scripted_peer peer(ADDRESS);
+        const child_run run = host.run();
+        EXPECT_TRUE(run.ended && run.exit_code == SEND_OK) << run;
+        ASSERT_TRUE(peer.wait_for_close());
+        EXPECT_TRUE(same_bytes(peer.transcript(), whole_transcript(row.content)));
+        EXPECT_EQ(row_workspace.log_text(), row.trace);
+        EXPECT_EQ(row.slow_standard_output ? read_file("drained.txt") : run.output, row.trace);
+        if (writer) {
+            EXPECT_TRUE(writer->wrote_all());
+        }
+    }
+}
+
+
+// --- Files that never end ----------------------------------------------------------------
+
+constexpr long PEAK_MEMORY_KB = 2L << 20;  // 2 GiB
+
+// Ends the process with 121 as soon as its resident memory passes PEAK_MEMORY_KB, so that a
+// job whose memory grows without bound fails its test rather than the machine. A thread of
+// its own polls /proc/self/statm; getrusage afterwards tells of a peak between two polls.
+void end_past_peak_memory()
+{
+    std::thread([] {
+        const long page_kb = sysconf(_SC_PAGESIZE) / 1024;
+        for (;;) {
+            std::FILE* statm = std::fopen("/proc/self/statm", "r");
+            long size = 0, resident = 0;
+            const bool read = statm && std::fscanf(statm, "%ld %ld", &size, &resident) == 2;
+            if (statm) std::fclose(statm);
+            if (read && resident * page_kb > PEAK_MEMORY_KB) _exit(121);
+            std::this_thread::sleep_for(10ms);
+        }
+    }).detach();
+}
+
+bool peak_memory_within_bound()
+{
+    rusage usage{};
+    return getrusage(RUSAGE_SELF, &usage) == 0 && usage.ru_maxrss < PEAK_MEMORY_KB;
+}
+
+TEST_F(caller_process_test, FileThatNeverEndsFailsTheJobWithinBoundedMemory)
+{
+    // /dev/zero cannot tell its size and never ends: it is read up to the limit for such
+    // files, 1 GiB, and then fails as running out of memory for that input does.
+    const struct {
+        const char* label;
+        const char* body_file;
+        const char* attachments;
+        int result;
+        std::string trace;
+        std::string transcript;
+    } rows[] = {
+        // Read before MAIL FROM; its failure has no line of its own.
+        {"body file", "/dev/zero", nullptr, SEND_FILE_FAILED, greeted(ADDRESS).text(),
+         "HELO " + local_host_name() + "\r\n"},
+        {"attachment", nullptr, "/dev/zero", SEND_NO_MEMORY,
+         [] {
+             expected_trace trace = greeted(ADDRESS);
+             trace.mail_from(SENDER).rcpt_to(RECIPIENT).data().headers(true);
+             return trace.line("Sending body").line("Not enough memory for attachments").text();
+         }(),
+         commands_through_data() + header_block(SENDER, RECIPIENT, "Greetings", true) +
+             "Hello\r\n\r\n"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.label);
+        const trace_workspace row_workspace;
+        child_process host([&] {
+            end_past_peak_memory();
+            mail_request request{ADDRESS};
+            request.body_file = row.body_file;
+            request.attachments = row.attachments;
+            const int result = request.send();
+            return peak_memory_within_bound() ? result : 120;
+        });
+        scripted_peer peer(ADDRESS);
+        const child_run run = host.run(ENDLESS_FILE_DEADLINE);
+        EXPECT_TRUE(run.ended && run.exit_code == row.result) << run;
+        ASSERT_TRUE(peer.wait_for_close());
+        EXPECT_EQ(peer.transcript(), row.transcript);
+        EXPECT_EQ(row_workspace.log_text(), row.trace);
+    }
+}
+
+
+// --- The descriptors and signals of the caller's own -----------------------------------
+
+// A greeting that comes late, so that the job waits in its first read with the connection
+// open while the caller does what the test has it do.
+constexpr auto LATE_GREETING = 1s;
+peer_turn late_greeting()
+{
+    return reply_in_chunks({"", std::string(PEER_GREETING)}, LATE_GREETING);
+}
+
+TEST_F(caller_process_test, WritesToAClosedStandardErrorNeverReachTheServer)
+{
+    // The library itself never writes to standard error, but its caller may while a job
+    // runs: with descriptor 2 closed, the job's socket must not have taken that number. The
+    // caller reads the trace from its standard output, a pipe of its own, and so opens
+    // nothing that could take the number first.
+    child_process host([] {
+        int trace[2];
+        if (pipe(trace) != 0 || dup2(trace[1], STDOUT_FILENO) < 0) return 100;
+        close(trace[1]);
+        close(STDERR_FILENO);
+        mail_request background{ADDRESS};
+        background.run_async = 1;
+        if (background.send() != SEND_OK) return 101;
+        const std::string_view connected =
+            "Connected, waiting for welcome message from server...\n";
+        std::string lines;
+        char buffer[256];
+        for (ssize_t got; lines.find(connected) == std::string::npos;) {
+            if ((got = read(trace[0], buffer, sizeof buffer)) <= 0) return 102;
+            lines.append(buffer, static_cast<std::size_t>(got));
+        }
+        const std::string diagnostics = "the caller's own diagnostics\n";
+        if (write(STDERR_FILENO, diagnostics.data(), diagnostics.size()) >= 0) return 103;
+        return wait_for_text("zintra.txt", "Saying goodbye\n") ? 0 : 104;
+    });
+    scripted_peer peer(ADDRESS, {late_greeting()});
+    const child_run run = host.run();
+    EXPECT_TRUE(run.ended && run.exit_code == 0) << run;
+    ASSERT_TRUE(peer.wait_for_close());
+    EXPECT_TRUE(same_bytes(peer.transcript(), delivered_transcript()));
+}
+
+// The targets of the descriptors that a program exec'd now holds, one a line.
+std::string descriptors_of_an_exec_child()
+{
+    int output[2];
+    if (pipe2(output, O_CLOEXEC) != 0) return "no pipe";
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, output[1], STDOUT_FILENO);
+    const char* argv[] = {"ls", "-l", "/proc/self/fd", nullptr};
+    pid_t child = -1;
+    const int spawned = posix_spawn(&child, "/bin/ls", &actions, nullptr,
+                                    const_cast<char* const*>(argv), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    close(output[1]);
+    std::string listing;
+    char buffer[4096];
+    for (ssize_t got; (got = read(output[0], buffer, sizeof buffer)) > 0;)
+        listing.append(buffer, static_cast<std::size_t>(got));
+    close(output[0]);
+    if (spawned != 0) return "no ls";
+    waitpid(child, nullptr, 0);
+    return listing;
+}
+
+TEST_F(caller_process_test, DescriptorsMovedAboveTheStandardStreamsAreNotInherited)
+{
+    // With standard input and error closed, the socket and the log file would take their
+    // numbers and are moved above them. The copies are closed on exec as the originals are:
+    // a program that the caller starts while a job runs holds neither.
+    const struct {
+        const char* label;
+        bool stuck_in_a_trace_line;  // the log file is open only while a line is written
+        const char* held;
+    } rows[] = {
+        {"the socket, while the job waits for the greeting", false, "socket:"},
+        {"the log file, while a line waits for standard output", true, "zintra.txt"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.label);
+        const trace_workspace row_workspace;
+        child_process host([&] {
+            // The pipe is made first, so that it takes neither closed number.
+            if (row.stuck_in_a_trace_line && !standard_output_full_and_unread()) return 100;
+            close(STDIN_FILENO);
+            close(STDERR_FILENO);
+            mail_request background{ADDRESS};
+            background.run_async = 1;
+            if (background.send() != SEND_OK) return 101;
+            const bool waiting = row.stuck_in_a_trace_line
+                                     ? some_thread_waits_in(SYS_write, STDOUT_FILENO)
+                                     : some_thread_waits_in(SYS_recvfrom);
+            if (!waiting) return 102;
+            const std::string inherited = descriptors_of_an_exec_child();
+            write_file("inherited.txt", inherited);
+            if (inherited.find(row.held) != std::string::npos) return 103;
+            if (row.stuck_in_a_trace_line) return 0;  // the job waits on for ever
+            return wait_for_text("zintra.txt", "Saying goodbye\n") ? 0 : 104;
+        });
+        scripted_peer peer(ADDRESS, {late_greeting()});
+        const child_run run = host.run();
+        EXPECT_TRUE(run.ended && run.exit_code == 0) << run << "\n" << read_file("inherited.txt");
+    }
+}
+
+TEST_F(caller_process_test, SigpipeThatTheCallerRaisedStaysPending)
+{
+    // The caller blocks SIGPIPE and has one pending of its own when it calls; the job's
+    // writes to a standard output without a reader raise their own, which the job takes
+    // back, but the caller's stays.
+    child_process host([] {
+        int broken[2];
+        if (pipe(broken) != 0) return 100;
+        close(broken[0]);
+        dup2(broken[1], STDOUT_FILENO);
+        close(broken[1]);
+        sigset_t pipe_signal;
+        sigemptyset(&pipe_signal);
+        sigaddset(&pipe_signal, SIGPIPE);
+        sigprocmask(SIG_BLOCK, &pipe_signal, nullptr);
+        raise(SIGPIPE);
+        const int result = mail_request{ADDRESS}.send();
+        sigset_t pending;
+        sigpending(&pending);
+        return sigismember(&pending, SIGPIPE) ? result : 101;
+    });
+    expect_ordinary_delivery(host, workspace);
 }
 
 }  // namespace

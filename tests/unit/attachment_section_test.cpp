@@ -187,9 +187,9 @@ TEST_F(attachment_section_test, splits_the_list_and_names_each_part)
 
 // A FIFO that a helper thread feeds with `contents` and then closes, so it gives every
 // byte of them although its size says 0. The helper holds the FIFO open for reading too,
-// which keeps what it has written while the section opens the FIFO for its size and closes
-// it again. It writes more than the pipe holds, so its write ends only once the section is
-// reading, and its close then ends the section's stream.
+// so that its writes never wait for a reader to appear. It writes more than the pipe holds,
+// so its write ends only once the section is reading, and its close then ends the
+// section's stream.
 class fed_fifo {
 public:
     fed_fifo(std::filesystem::path path, std::string contents)

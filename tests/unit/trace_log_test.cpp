@@ -42,4 +42,22 @@ TEST(trace_log, a_text_longer_than_the_buffer_is_cut_to_fit)
     EXPECT_EQ(workspace.log_lines(), (std::vector<std::string>{cut, "next"}));
 }
 
+
+TEST(trace_log, a_line_at_either_edge_of_a_buffer_ends_inside_it)
+{
+    // Short lines are formatted on the stack, longer ones on the heap; the line end takes
+    // the place of the NUL, so at each buffer's last byte it must still fall inside it (the
+    // sanitizer build tells when it does not).
+    constexpr std::size_t SHORT_LINE = 1024;
+    constexpr std::size_t LONGEST = LOG_LINE_CAPACITY - 1;
+    for (const std::size_t size : {SHORT_LINE - 2, SHORT_LINE - 1, SHORT_LINE, SHORT_LINE + 1,
+                                   LONGEST - 1, LONGEST, LONGEST + 1, LONGEST + 2}) {
+        SCOPED_TRACE(std::to_string(size) + " bytes");
+        const zintra::test::trace_workspace workspace;
+        const std::string text(size, 'x');
+        log_line("%s", text.c_str());
+        EXPECT_EQ(workspace.captured_stdout(), text.substr(0, LONGEST) + "\n");
+    }
+}
+
 }  // namespace

@@ -1,0 +1,21 @@
+// SPDX-FileCopyrightText: 2026 The Zintra developers
+// SPDX-License-Identifier: MIT
+#include "common/unsized_file.h"
+
+#include "platform/platform.h"
+
+namespace zintra {
+
+unsized_file_contents::outcome unsized_file_contents::read(std::FILE* file)
+{
+    for (;;) {
+        blocks_.emplace_back(new char[block_size_]);
+        last_size_ = platform::read_file(file, blocks_.back().get(), block_size_);
+        size_ += last_size_;
+        if (size_ > LONGEST_UNSIZED_FILE) return outcome::too_long;
+        if (last_size_ < block_size_)
+            return std::ferror(file) ? outcome::read_failed : outcome::whole;
+    }
+}
+
+}  // namespace zintra
