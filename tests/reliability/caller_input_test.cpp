@@ -375,7 +375,8 @@ TEST_F(caller_input_test, NamedFifoIsAttachedBetweenRegularFiles)
     EXPECT_EQ(last_trace_line(workspace.log_text()), "Saying goodbye");
     EXPECT_TRUE(same_bytes(peer.transcript(),
                            whole_transcript(multipart_message(
-                               {{"first.bin", first}, {"piped.bin", piped}, {"last.bin", last}}))));
+                               {part("first.bin", first), part("piped.bin", piped),
+                                part("last.bin", last)}))));
 }
 
 

@@ -533,7 +533,7 @@ TEST_F(caller_process_test, SignalsThatDoNotRestartDoNotFailTheJob)
              "Content-Type: application/octet-stream; name=\"attached.fifo\"\r\n"
              "Content-Transfer-Encoding: base64\r\n"
              "Content-Disposition: attachment; filename=\"attached.fifo\"\r\n\r\n" +
-             unit::reference_base64_lines(piped) +
+             reference_base64_lines(piped) +
              "\r\n--------------58554A5F21AA--\r\n\r\n"},
         {"trace to a standard output that waits for its reader", nullptr, nullptr, true,
          delivered_trace().text(), header_block(SENDER, RECIPIENT, "Greetings", false) +
