@@ -52,4 +52,18 @@ use_wine_prefix() {
         wineboot -i >/dev/null 2>&1
         wineserver -w
     fi
+    # A program that crashes ends with an exit code: no crash dialog, and no debugger (an
+    # empty command) in the 32-bit view and, in a 64-bit prefix, the 64-bit one.
+    if ! grep -q '^"ShowCrashDialog"=dword:00000000' "$WINEPREFIX/user.reg"; then
+        local views=(32)
+        [ -d "$WINEPREFIX/drive_c/windows/syswow64" ] && views+=(64)
+        wine reg add 'HKCU\Software\Wine\WineDbg' /v ShowCrashDialog /t REG_DWORD /d 0 /f \
+            >/dev/null
+        local view
+        for view in "${views[@]}"; do
+            wine reg add 'HKLM\Software\Microsoft\Windows NT\CurrentVersion\AeDebug' \
+                /v Debugger /t REG_SZ /d '' /f "/reg:$view" >/dev/null
+        done
+        wineserver -w
+    fi
 }

@@ -135,36 +135,28 @@ namespace {
 struct thread_start {
     void (*entry)(void*);
     void* argument;
-    HMODULE library;  // this DLL, held loaded for the thread
 };
 
+// The DLL is pinned in the process (windows_dll.cpp), so the thread's code stays mapped
+// even when the caller frees the library while the job runs.
 DWORD WINAPI run_thread(void* start)
 {
     const thread_start copy = *static_cast<thread_start*>(start);
     delete static_cast<thread_start*>(start);
     copy.entry(copy.argument);
-    // The caller may have freed the library meanwhile: the last reference goes with the
-    // thread, which then never returns into this DLL's code.
-    FreeLibraryAndExitThread(copy.library, 0);
+    return 0;
 }
 
 }  // namespace
 
 bool start_detached_thread(void (*entry)(void*), void* argument)
 {
-    // The reference is taken before the thread exists, so a FreeLibrary right after
-    // send_email returns cannot unmap the code the thread is about to run.
-    HMODULE library = nullptr;
-    if (!GetModuleHandleExA(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS,
-                            reinterpret_cast<LPCSTR>(&run_thread), &library))
-        return false;
-    auto* start = new (std::nothrow) thread_start{entry, argument, library};
+    auto* start = new (std::nothrow) thread_start{entry, argument};
     // The C runtime is the system's DLL, which sets up and frees its data for any thread.
     const HANDLE thread =
         start ? CreateThread(nullptr, 0, run_thread, start, 0, nullptr) : nullptr;
     if (thread == nullptr) {
         delete start;
-        FreeLibrary(library);
         return false;
     }
     CloseHandle(thread);

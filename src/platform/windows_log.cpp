@@ -12,7 +12,7 @@ namespace zintra::platform {
 
 namespace {
 
-// The trace's lock within the process, set up and torn down by the DLL's start-up.
+// The trace's lock within the process, set up by the DLL's start-up.
 CRITICAL_SECTION trace_lock;
 
 constexpr char LOG_PATH[] = "c:\\zintra.txt";
@@ -99,7 +99,6 @@ void append_to_log_file(std::string_view line)
 }  // namespace
 
 void start_trace_lock() { InitializeCriticalSection(&trace_lock); }
-void stop_trace_lock() { DeleteCriticalSection(&trace_lock); }
 
 void write_trace_line(std::string_view line)
 {

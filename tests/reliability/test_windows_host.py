@@ -1,8 +1,8 @@
 """zintra.dll under Wine inside a host program of the kind that loads it as a plug-in
-(zintra-host.exe): the library freed while a background job runs, a GCC runtime DLL of the
-host's own loaded first, two processes whose jobs append to c:\\zintra.txt at once, and
-a log that cannot be opened; and a program for Microsoft's toolchain linked with /SAFESEH
-against zintra.lib.
+(zintra-host.exe): the library freed while a background job runs, or loaded and freed
+around each send (zintra-load-loop.exe), a GCC runtime DLL of the host's own loaded first,
+two processes whose jobs append to c:\\zintra.txt at once, and a log that cannot be
+opened; and a program for Microsoft's toolchain linked with /SAFESEH against zintra.lib.
 
 Environment: ZINTRA_WIN32_DIR (the win32 build folder with zintra-host.exe) and WINEPREFIX
 (an initialised prefix); without them the tests skip. They share the prefix's
@@ -102,13 +102,41 @@ def test_freeing_the_library_while_a_job_runs_lets_the_job_finish(wine_build, pr
         wine_build.trace_path.unlink(missing_ok=True)
         run, output = run_host(wine_build, ["--jobs", "1", "--free",
                                             "--wait", "Saying goodbye", "1"], server.address)
+        # The library stays in the process, pinned, so the job runs to its end and its
+        # thread returns into mapped code: the host, still running a second later, has not
+        # crashed (a crash ends it with Wine's exit code for it).
         assert run.returncode == 0, (output, run.stderr)
-        # The job held the library while it ran, and let it go when it ended.
-        assert output == "started 1 jobs\nfreed\nlog holds 1\nunloaded\ncarried on\n"
+        assert output == "started 1 jobs\nfreed\nlog holds 1\nkept loaded\ncarried on\n"
         message = server.messages.get(timeout=DEADLINE)
         assert b"\r\n\r\nSent while the host runs.\r\n" in message
     finally:
         server.close()
+
+
+# A few handles and a little memory may come and go with what the system caches; a cycle
+# that leaked would leave one handle and some kilobytes for each of the 500.
+LOAD_CYCLES = 500
+HANDLES_GAINED_AT_MOST = 5
+PRIVATE_BYTES_GAINED_AT_MOST = 1 << 20
+
+
+@pytest.mark.parametrize("with_send", [pytest.param(True, id="one send a cycle"),
+                                       pytest.param(False, id="no send")])
+def test_loading_and_freeing_the_library_in_a_loop_leaves_the_process_as_it_was(
+        with_send, wine_build, smtp_server):
+    address, messages = smtp_server
+    server = [address, SENDER, RECIPIENT] if with_send else []
+    run = wine_build.run(wine_build.folder / "zintra-load-loop.exe", [str(LOAD_CYCLES), *server])
+    assert run.returncode == 0, (run.stdout[-2000:], run.stderr)
+    report = run.stdout.replace(b"\r\n", b"\n").decode()
+    handles = re.search(r"(?m)^handles (\d+) (\d+)$", report)
+    private = re.search(r"(?m)^private bytes (\d+) (\d+)$", report)
+    assert handles and private, report[-2000:]
+    assert int(handles[2]) - int(handles[1]) <= HANDLES_GAINED_AT_MOST, handles[0]
+    assert int(private[2]) - int(private[1]) <= PRIVATE_BYTES_GAINED_AT_MOST, private[0]
+    if with_send:
+        for _ in range(LOAD_CYCLES + 1):
+            messages.get(timeout=DEADLINE)
 
 
 def gcc_runtime_dll():
