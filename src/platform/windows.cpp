@@ -3,6 +3,7 @@
 // windows_log.cpp, the DLL's start-up in windows_dll.cpp. Everything they import exists in
 // Windows XP SP3, the oldest system the DLL loads on.
 #include "platform/platform.h"
+#include "platform/windows_start.h"
 
 #include <winsock.h>
 
@@ -24,17 +25,32 @@ constexpr std::size_t LARGEST_RECEIVE = std::size_t{1} << 30;
 // The version of Windows Sockets asked for, 1.1, which wsock32.dll offers on every Windows.
 constexpr WORD SOCKETS_VERSION = MAKEWORD(1, 1);
 
+// Held around the library's own starts and stops of the sockets layer, set up by the DLL's
+// start-up. Wine counts them without a lock of its own: a count lost between two jobs can
+// reach zero while others still run, and Wine then closes every socket of the process.
+CRITICAL_SECTION sockets_lock;
+
 SOCKET as_socket(socket_handle socket) { return static_cast<SOCKET>(socket); }
 
 }  // namespace
 
+void start_sockets_lock() { InitializeCriticalSection(&sockets_lock); }
+
 int start_sockets()
 {
     WSADATA data;
-    return WSAStartup(SOCKETS_VERSION, &data);
+    EnterCriticalSection(&sockets_lock);
+    const int error = WSAStartup(SOCKETS_VERSION, &data);
+    LeaveCriticalSection(&sockets_lock);
+    return error;
 }
 
-void stop_sockets() { WSACleanup(); }
+void stop_sockets()
+{
+    EnterCriticalSection(&sockets_lock);
+    WSACleanup();
+    LeaveCriticalSection(&sockets_lock);
+}
 
 int resolve_ipv4(const char* name, std::uint32_t& address)
 {

@@ -91,6 +91,7 @@ extern "C" BOOL WINAPI DllMain(HINSTANCE module, DWORD reason, void*)
     if (reason != DLL_PROCESS_ATTACH) return TRUE;
     if (!pin_in_process(module)) return FALSE;
     zintra::platform::start_trace_lock();
+    zintra::platform::start_sockets_lock();
     register_unwind_tables_with_own_unwinder(module);
     return TRUE;
 }

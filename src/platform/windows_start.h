@@ -5,5 +5,6 @@
 namespace zintra::platform {
 
 void start_trace_lock();
+void start_sockets_lock();
 
 }  // namespace zintra::platform

@@ -223,6 +223,29 @@ def test_two_processes_append_whole_lines_to_one_log(wine_build, smtp_server):
     assert counts == {form: jobs * times for form, times in JOB_LINE_FORMS}
 
 
+ROUNDS = 10
+THREADS_AT_ONCE = 50
+BACKGROUND_JOBS = 200
+
+
+def test_many_jobs_at_once_keep_their_sockets(wine_build, smtp_server):
+    # Each round: 50 threads send at once, then 200 background jobs start; the round ends
+    # when the log shows that all 250 said goodbye.
+    address, messages = smtp_server
+    jobs = THREADS_AT_ONCE + BACKGROUND_JOBS
+    wine_build.trace_path.unlink(missing_ok=True)
+    run, output = run_host(wine_build, [
+        "--rounds", str(ROUNDS), "--threads", str(THREADS_AT_ONCE), "--jobs",
+        str(BACKGROUND_JOBS), "--wait", "Saying goodbye", str(jobs)], address)
+    assert run.returncode == 0, (output, run.stderr)
+    assert output == "".join(f"threads returned 0\nstarted {BACKGROUND_JOBS} jobs\n"
+                             f"log holds {jobs * (round + 1)}\n"
+                             for round in range(ROUNDS)) + "carried on\n"
+    assert b"Winsock error" not in wine_build.trace_path.read_bytes()
+    for _ in range(ROUNDS * jobs):
+        messages.get(timeout=DEADLINE)
+
+
 def test_log_that_cannot_be_opened_leaves_the_trace_on_standard_output(wine_build, smtp_server):
     address, messages = smtp_server
     wine_build.trace_path.unlink(missing_ok=True)

@@ -5,6 +5,8 @@
  *   zintra-host.exe [OPTION...] SERVER FROM TO
  *     --runtime PATH     load the DLL at PATH before zintra.dll (and keep it loaded)
  *     --attach LIST      the attachment list of every send
+ *     --rounds N         do what the options from --sync on ask N times over (default 1;
+ *                        --free takes one round)
  *     --sync             send once synchronously first; prints "sync result N"
  *     --threads N        then send once synchronously from each of N threads at once;
  *                        prints "threads returned 0" when every send did, otherwise
@@ -16,8 +18,9 @@
  *     --free             then free zintra.dll at once; prints "freed", and last, a second
  *                        after the wait, "kept loaded" when zintra.dll is still in the
  *                        process (69 when it is not)
- *     --wait TEXT COUNT  wait up to 120 s until c:\zintra.txt holds TEXT COUNT times;
- *                        prints "log holds COUNT" (124 when it never does)
+ *     --wait TEXT COUNT  wait up to 120 s until c:\zintra.txt holds TEXT COUNT times for
+ *                        each round so far; prints "log holds COUNT" (124 when it never
+ *                        does)
  *
  *   zintra-host.exe --sleep SECONDS  (the child) sleeps SECONDS and exits 0
  *
@@ -38,6 +41,7 @@ typedef int (*send_email_function)(const char*, const char*, const char*, const 
                                    const char*, const char*, const char*, int);
 
 struct options {
+    long rounds;
     const char* runtime;
     const char* attachments;
     int sync;
@@ -64,6 +68,7 @@ static int parse_options(int argc, char** argv, struct options* options)
 {
     int at = 1;
     memset(options, 0, sizeof *options);
+    options->rounds = 1;
     for (; at < argc && strncmp(argv[at], "--", 2) == 0; ++at) {
         const char* option = argv[at];
         if (strcmp(option, "--sync") == 0) {
@@ -74,6 +79,8 @@ static int parse_options(int argc, char** argv, struct options* options)
             options->runtime = argv[++at];
         } else if (strcmp(option, "--attach") == 0 && at + 1 < argc) {
             options->attachments = argv[++at];
+        } else if (strcmp(option, "--rounds") == 0 && at + 1 < argc) {
+            if (!parse_count(argv[++at], &options->rounds)) return 0;
         } else if (strcmp(option, "--threads") == 0 && at + 1 < argc) {
             if (!parse_count(argv[++at], &options->threads)) return 0;
         } else if (strcmp(option, "--jobs") == 0 && at + 1 < argc) {
@@ -88,7 +95,7 @@ static int parse_options(int argc, char** argv, struct options* options)
             return 0;
         }
     }
-    if (argc - at != 3) return 0;
+    if (argc - at != 3 || (options->free_library && options->rounds != 1)) return 0;
     options->server = argv[at];
     options->from = argv[at + 1];
     options->to = argv[at + 2];
@@ -164,6 +171,65 @@ static int start_sleeping_child(long seconds)
     return 1;
 }
 
+/* One round of the sends, the child, the free and the wait that the options ask for; 0, or
+ * the exit code that ends the host. */
+static int run_round(send_email_function send, HMODULE library, const struct options* options,
+                     long round)
+{
+    if (options->sync) {
+        const int result = send(options->server, options->from, options->to, "From a host",
+                                "Sent while the host runs.", NULL, options->attachments, 0);
+        printf("host: sync result %d\n", result);
+        fflush(stdout);
+    }
+    if (options->threads > 0) {
+        const int status = send_from_threads(send, options, options->threads);
+        fflush(stdout);
+        if (status != 0) return status;
+    }
+    for (long job = 0; job < options->jobs; ++job) {
+        const int result = send(options->server, options->from, options->to, "From a host",
+                                "Sent while the host runs.", NULL, options->attachments, 1);
+        if (result != 0) {
+            printf("host: background start %ld returned %d\n", job, result);
+            return result;
+        }
+    }
+    if (options->jobs > 0) printf("host: started %ld jobs\n", options->jobs);
+    fflush(stdout);
+
+    if (options->child_text != NULL) {
+        if (!wait_for_trace_text(options->child_text, 1, WAIT_LIMIT_MS)) {
+            fprintf(stderr, "zintra-host: %s never held \"%s\"\n", TRACE_FILE_PATH,
+                    options->child_text);
+            return EXIT_WAIT_TIMED_OUT;
+        }
+        if (!start_sleeping_child(options->child_seconds)) {
+            fprintf(stderr, "zintra-host: cannot start a child (error %lu)\n", GetLastError());
+            return EXIT_UNAVAILABLE;
+        }
+        printf("host: started a child\n");
+        fflush(stdout);
+    }
+
+    if (options->free_library) {
+        FreeLibrary(library);
+        printf("host: freed\n");
+        fflush(stdout);
+    }
+    if (options->wait_text != NULL) {
+        if (!wait_for_trace_text(options->wait_text, options->wait_count * (round + 1),
+                                 WAIT_LIMIT_MS)) {
+            fprintf(stderr, "zintra-host: %s never held \"%s\" %ld times\n", TRACE_FILE_PATH,
+                    options->wait_text, options->wait_count * (round + 1));
+            return EXIT_WAIT_TIMED_OUT;
+        }
+        printf("host: log holds %ld\n", options->wait_count * (round + 1));
+        fflush(stdout);
+    }
+    return 0;
+}
+
 int main(int argc, char** argv)
 {
     long sleep_seconds = 0;
@@ -173,8 +239,8 @@ int main(int argc, char** argv)
     }
     struct options options;
     if (!parse_options(argc, argv, &options)) {
-        fprintf(stderr, "usage: zintra-host.exe [--runtime PATH] [--attach LIST] [--sync] "
-                        "[--threads N] [--jobs N] [--child TEXT SECONDS] [--free] "
+        fprintf(stderr, "usage: zintra-host.exe [--runtime PATH] [--attach LIST] [--rounds N] "
+                        "[--sync] [--threads N] [--jobs N] [--child TEXT SECONDS] [--free] "
                         "[--wait TEXT COUNT] SERVER FROM TO\n"
                         "       zintra-host.exe --sleep SECONDS\n");
         return EXIT_USAGE;
@@ -197,55 +263,9 @@ int main(int argc, char** argv)
         return EXIT_UNAVAILABLE;
     }
 
-    if (options.sync) {
-        const int result = send(options.server, options.from, options.to, "From a host",
-                                "Sent while the host runs.", NULL, options.attachments, 0);
-        printf("host: sync result %d\n", result);
-        fflush(stdout);
-    }
-    if (options.threads > 0) {
-        const int status = send_from_threads(send, &options, options.threads);
-        fflush(stdout);
+    for (long round = 0; round < options.rounds; ++round) {
+        const int status = run_round(send, library, &options, round);
         if (status != 0) return status;
-    }
-    for (long job = 0; job < options.jobs; ++job) {
-        const int result = send(options.server, options.from, options.to, "From a host",
-                                "Sent while the host runs.", NULL, options.attachments, 1);
-        if (result != 0) {
-            printf("host: background start %ld returned %d\n", job, result);
-            return result;
-        }
-    }
-    if (options.jobs > 0) printf("host: started %ld jobs\n", options.jobs);
-    fflush(stdout);
-
-    if (options.child_text != NULL) {
-        if (!wait_for_trace_text(options.child_text, 1, WAIT_LIMIT_MS)) {
-            fprintf(stderr, "zintra-host: %s never held \"%s\"\n", TRACE_FILE_PATH,
-                    options.child_text);
-            return EXIT_WAIT_TIMED_OUT;
-        }
-        if (!start_sleeping_child(options.child_seconds)) {
-            fprintf(stderr, "zintra-host: cannot start a child (error %lu)\n", GetLastError());
-            return EXIT_UNAVAILABLE;
-        }
-        printf("host: started a child\n");
-        fflush(stdout);
-    }
-
-    if (options.free_library) {
-        FreeLibrary(library);
-        printf("host: freed\n");
-        fflush(stdout);
-    }
-    if (options.wait_text != NULL) {
-        if (!wait_for_trace_text(options.wait_text, options.wait_count, WAIT_LIMIT_MS)) {
-            fprintf(stderr, "zintra-host: %s never held \"%s\" %ld times\n", TRACE_FILE_PATH,
-                    options.wait_text, options.wait_count);
-            return EXIT_WAIT_TIMED_OUT;
-        }
-        printf("host: log holds %ld\n", options.wait_count);
-        fflush(stdout);
     }
     if (options.free_library) {
         /* The jobs' threads return after their last line: a thread that ran into code no
