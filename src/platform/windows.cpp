@@ -7,6 +7,7 @@
 
 #include <winsock.h>
 
+#include <fcntl.h>
 #include <io.h>
 #include <new>
 #include <windows.h>
@@ -74,7 +75,12 @@ std::string dotted_decimal(std::uint32_t address)
 socket_handle open_tcp_socket()
 {
     const SOCKET socket = ::socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
-    return socket == INVALID_SOCKET ? invalid_socket : static_cast<socket_handle>(socket);
+    if (socket == INVALID_SOCKET) return invalid_socket;
+    // A socket is an inheritable handle: a child that the host starts meanwhile would keep
+    // the connection open after the job closes it. Windows XP has no way to make it so from
+    // the start; a child started between these two calls still gets it.
+    SetHandleInformation(reinterpret_cast<HANDLE>(socket), HANDLE_FLAG_INHERIT, 0);
+    return static_cast<socket_handle>(socket);
 }
 
 int connect_ipv4(socket_handle socket, std::uint32_t address, std::uint16_t port)
@@ -130,8 +136,13 @@ bool local_host_name(char* buffer, std::size_t capacity)
 
 std::FILE* open_for_reading(const char* path)
 {
-    // The C runtime refuses to open a directory, so no further check is needed.
-    return std::fopen(path, "rb");
+    // The C runtime refuses to open a directory, so no further check is needed. The handle
+    // is made uninheritable as it is opened, so no child process of the host can hold it.
+    const int descriptor = _open(path, _O_RDONLY | _O_BINARY | _O_NOINHERIT);
+    if (descriptor == -1) return nullptr;
+    std::FILE* file = _fdopen(descriptor, "rb");
+    if (file == nullptr) _close(descriptor);
+    return file;
 }
 
 std::int64_t file_size(std::FILE* file) { return _filelengthi64(_fileno(file)); }

@@ -19,7 +19,7 @@ from concurrent.futures import ThreadPoolExecutor
 
 import pytest
 from aiosmtpd.controller import Controller
-from zintra_pytest import own_loopback_address, peer_words, windows_path
+from zintra_pytest import WINE_ENVIRONMENT, own_loopback_address, peer_words, windows_path
 
 SENDER = "alice@example.org"
 RECIPIENT = "bob@example.net"
@@ -137,6 +137,95 @@ def test_loading_and_freeing_the_library_in_a_loop_leaves_the_process_as_it_was(
     if with_send:
         for _ in range(LOAD_CYCLES + 1):
             messages.get(timeout=DEADLINE)
+
+
+def start_wine_program(wine_build, program, arguments, output_path):
+    """A Windows program started and left running; its standard output and errors go to
+    `output_path`, which the test can read while it runs."""
+    with open(output_path, "wb") as output:
+        return subprocess.Popen(["wine", wine_build.folder / program, *arguments],
+                                stdin=subprocess.DEVNULL, stdout=output,
+                                stderr=subprocess.STDOUT, env=WINE_ENVIRONMENT)
+
+
+def wait_for_output(path, text):
+    deadline = time.monotonic() + DEADLINE
+    while text not in path.read_bytes():
+        if time.monotonic() > deadline:
+            pytest.fail(f"{path} never showed {text!r}: {path.read_bytes()[-1000:]!r}")
+        time.sleep(0.02)
+
+
+class ConnectionWatchingServer:
+    """Greets once `ready()` holds, answers as a willing server does, and notes when QUIT
+    arrives and when the connection then closes."""
+
+    def __init__(self, address, ready):
+        self.address = address
+        self.ready = ready
+        self.quit_at = self.closed_at = None
+        self.listener = socket.create_server((address, 25))
+        self.thread = threading.Thread(target=self.serve, daemon=True)
+        self.thread.start()
+
+    def serve(self):
+        try:
+            connection, _ = self.listener.accept()
+        except OSError:  # closed: the test has failed before its job connected
+            return
+        with connection, connection.makefile("rb") as reader:
+            deadline = time.monotonic() + DEADLINE
+            while not self.ready() and time.monotonic() < deadline:
+                time.sleep(0.02)
+            connection.sendall(b"220 watching\r\n")
+            for line in reader:
+                if line.upper().startswith(b"DATA"):
+                    connection.sendall(b"354 go ahead\r\n")
+                    for data_line in reader:
+                        if data_line == b".\r\n":
+                            break
+                    connection.sendall(b"250 accepted\r\n")
+                elif line.upper().startswith(b"QUIT"):
+                    self.quit_at = time.monotonic()
+                    connection.sendall(b"221 bye\r\n")
+                    break
+                else:
+                    connection.sendall(b"250 ok\r\n")
+            try:
+                while reader.read(4096):
+                    pass
+            except ConnectionResetError:  # closed with the reply to QUIT unread
+                pass
+            self.closed_at = time.monotonic()
+
+    def close(self):
+        self.listener.close()
+        self.thread.join(DEADLINE)
+
+
+CHILD_SECONDS = 8
+CLOSED_WITHIN = 2.0
+
+
+def test_a_child_process_started_during_a_job_does_not_hold_its_connection(wine_build,
+                                                                           tmp_path):
+    # The host starts the child once the job is connected, and the server greets only once
+    # the child exists, so the child is there while the job's socket is open.
+    output = tmp_path / "host.txt"
+    output.touch()
+    server = ConnectionWatchingServer(own_loopback_address(2),
+                                      lambda: b"host: started a child" in output.read_bytes())
+    try:
+        wine_build.trace_path.unlink(missing_ok=True)
+        host = start_wine_program(wine_build, "zintra-host.exe", [
+            "--jobs", "1", "--child", "Connected, waiting for welcome message from server...",
+            str(CHILD_SECONDS), "--wait", "Saying goodbye", "1", server.address, SENDER,
+            RECIPIENT], output)
+        assert host.wait(timeout=DEADLINE) == 0, output.read_bytes()
+    finally:
+        server.close()
+    assert server.quit_at is not None, output.read_bytes()
+    assert server.closed_at - server.quit_at < CLOSED_WITHIN
 
 
 def gcc_runtime_dll():
