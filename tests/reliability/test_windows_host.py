@@ -335,6 +335,41 @@ def test_many_jobs_at_once_keep_their_sockets(wine_build, smtp_server):
         messages.get(timeout=DEADLINE)
 
 
+LOCK_SECONDS = 60
+LOCKED_SEND_WITHIN = 20
+LOCKED_LOG_THREADS = 10
+
+
+def test_a_log_that_another_program_keeps_locked_stalls_no_job(wine_build, smtp_server,
+                                                               tmp_path):
+    # One send, then ten from threads at once, while another program locks the whole log:
+    # each line waits a little for the lock, and then goes to standard output alone.
+    address, messages = smtp_server
+    wine_build.trace_path.unlink(missing_ok=True)
+    locker_output = tmp_path / "locker.txt"
+    locker = start_wine_program(wine_build, "zintra-log-locker.exe", [str(LOCK_SECONDS)],
+                                locker_output)
+    try:
+        wait_for_output(locker_output, b"locked")
+        started = time.monotonic()
+        run, output = run_host(wine_build, ["--sync", "--threads", str(LOCKED_LOG_THREADS)],
+                               address)
+        took = time.monotonic() - started
+    finally:
+        locker.kill()
+        locker.wait()
+    assert run.returncode == 0, (output, run.stderr)
+    assert output == "sync result 0\nthreads returned 0\ncarried on\n"
+    assert took < LOCKED_SEND_WITHIN
+    jobs = 1 + LOCKED_LOG_THREADS
+    for _ in range(jobs):
+        messages.get(timeout=DEADLINE)
+    # The trace on standard output is whole: every line of every job, none cut.
+    lines = [line for line in run.stdout.split(b"\r\n")[:-1] if not line.startswith(b"host: ")]
+    counts = collections.Counter(map(line_form, lines))
+    assert counts == {form: jobs * times for form, times in JOB_LINE_FORMS}
+
+
 def test_log_that_cannot_be_opened_leaves_the_trace_on_standard_output(wine_build, smtp_server):
     address, messages = smtp_server
     wine_build.trace_path.unlink(missing_ok=True)
