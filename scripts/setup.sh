@@ -11,7 +11,7 @@ FUZZ_PACKAGES=(clang libclang-rt-14-dev)
 TEST_PACKAGES=(googletest libgtest-dev python3-pytest python3-aiosmtpd python3-pefile valgrind
                "${FUZZ_PACKAGES[@]}"
                g++-mingw-w64-i686-posix g++-mingw-w64-i686-win32 binutils-mingw-w64-i686
-               llvm lld wine wine32:i386 lintian mandoc man-db dpkg-dev file)
+               llvm lld wine wine32:i386 locales lintian mandoc man-db dpkg-dev file)
 DEMO_PACKAGES=(python3-aiosmtpd)
 PACKAGE_PACKAGES=(dpkg-dev file g++-mingw-w64-i686-win32 binutils-mingw-w64-i686 clang lld llvm)
 

@@ -46,7 +46,11 @@ bool local_host_name(char* buffer, std::size_t capacity);
 std::FILE* open_for_reading(const char* path);
 // Size of an open file in bytes; 0 or -1 where the file cannot tell (a pipe, say).
 std::int64_t file_size(std::FILE* file);
-// The file name part of a path: what follows its last directory separator.
+// The bytes of the character that starts `text` (not empty) in the system's 8-bit code
+// page: 2 for a double-byte character, otherwise 1. Linux names are bytes, and are kept so.
+std::size_t character_size(std::string_view text);
+// The file name part of a path, character by character: what follows its last directory
+// separator, as the system names the file it opens.
 std::string_view file_name_of(std::string_view path);
 
 // A hint that [data, data + size) of an allocation is about to be written whole: the

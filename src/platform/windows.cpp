@@ -147,11 +147,32 @@ std::FILE* open_for_reading(const char* path)
 
 std::int64_t file_size(std::FILE* file) { return _filelengthi64(_fileno(file)); }
 
+std::size_t character_size(std::string_view text)
+{
+    // In the double-byte code pages (932, 936, 949, 950) the second byte of a character may
+    // be any byte from 0x40 on, "\\" among them.
+    return text.size() >= 2 && IsDBCSLeadByte(static_cast<BYTE>(text[0])) ? 2 : 1;
+}
+
 std::string_view file_name_of(std::string_view path)
 {
-    // Windows takes "/" as a separator as well as "\\".
-    const auto separator = path.find_last_of("\\/");
-    return separator == std::string_view::npos ? path : path.substr(separator + 1);
+    // Windows takes "/" as a separator as well as "\\", and drops the spaces and periods
+    // that end the last name when it opens the path, unless the path starts with "\\?\" (then
+    // taken as it stands).
+    // The path is walked a character at a time, in the system's code page.
+    const bool taken_literally = path.substr(0, 4) == "\\\\?\\";
+    std::size_t name = 0;
+    std::size_t end = 0;
+    for (std::size_t at = 0; at < path.size();) {
+        const std::size_t size = character_size(path.substr(at));
+        const char c = path[at];
+        at += size;
+        if (size == 1 && (c == '\\' || c == '/'))
+            name = end = at;
+        else if (size == 2 || taken_literally || (c != ' ' && c != '.'))
+            end = at;
+    }
+    return path.substr(name, end - name);
 }
 
 // Committed pages are backed as they are first touched, and the hint leaves it at that.

@@ -8,6 +8,7 @@ Environment: ZINTRA_WIN32_DIR (the win32 build folder with zintra-host.exe) and 
 (an initialised prefix); without them the tests skip. They share the prefix's
 c:\\zintra.txt with every Wine test, so ctest runs them under the lock "wine".
 """
+import base64
 import collections
 import queue
 import re
@@ -139,13 +140,14 @@ def test_loading_and_freeing_the_library_in_a_loop_leaves_the_process_as_it_was(
             messages.get(timeout=DEADLINE)
 
 
-def start_wine_program(wine_build, program, arguments, output_path):
+def start_wine_program(wine_build, program, arguments, output_path,
+                       environment=WINE_ENVIRONMENT):
     """A Windows program started and left running; its standard output and errors go to
     `output_path`, which the test can read while it runs."""
     with open(output_path, "wb") as output:
         return subprocess.Popen(["wine", wine_build.folder / program, *arguments],
                                 stdin=subprocess.DEVNULL, stdout=output,
-                                stderr=subprocess.STDOUT, env=WINE_ENVIRONMENT)
+                                stderr=subprocess.STDOUT, env=environment)
 
 
 def wait_for_output(path, text):
@@ -226,6 +228,48 @@ def test_a_child_process_started_during_a_job_does_not_hold_its_connection(wine_
         server.close()
     assert server.quit_at is not None, output.read_bytes()
     assert server.closed_at - server.quit_at < CLOSED_WITHIN
+
+
+# Names whose last character's second byte in code page 932 is 0x5C, the "\\" byte: 表
+# (95 5C), ソ (83 5C) and 能 (94 5C), the last at the very end of its path.
+JAPANESE_NAMES = ["表示.txt", "ソ.txt", "能"]
+JAPANESE_LOCALE = "ja_JP.UTF-8"
+
+
+def japanese_locale(folder):
+    """LOCPATH for Wine under a Japanese locale, made in the build folder when missing."""
+    locales = folder / "locale"
+    if not (locales / JAPANESE_LOCALE / "LC_CTYPE").is_file():
+        locales.mkdir(exist_ok=True)
+        made = subprocess.run(["localedef", "-i", "ja_JP", "-f", "UTF-8",
+                               locales / JAPANESE_LOCALE], capture_output=True, text=True)
+        if not (locales / JAPANESE_LOCALE / "LC_CTYPE").is_file():
+            pytest.fail(f"localedef made no {JAPANESE_LOCALE}: {made.stderr}")
+    return locales
+
+
+def test_part_names_are_whole_in_a_double_byte_code_page(wine_build, start_peer, tmp_path):
+    folder = tmp_path / "att"
+    folder.mkdir()
+    files = {name: f"contents of {name}\n".encode() for name in JAPANESE_NAMES}
+    for name, contents in files.items():
+        (folder / name).write_bytes(contents)
+    environment = {**WINE_ENVIRONMENT, "LC_ALL": JAPANESE_LOCALE,
+                   "LOCPATH": str(japanese_locale(wine_build.folder))}
+    peer = start_peer(peer_words(["220 hi\r\n"]))
+    output = tmp_path / "host.txt"
+    host = start_wine_program(wine_build, "zintra-host.exe", [
+        "--code-page", "--attach", ",".join(windows_path(folder / name) for name in files),
+        "--sync", peer.address, SENDER, RECIPIENT], output, environment)
+    assert host.wait(timeout=DEADLINE) == 0, output.read_bytes()
+    transcript = peer.transcript()
+    host_lines = re.findall(rb"(?m)^host: (.*?)\r?$", output.read_bytes())
+    assert host_lines == [b"code page 932", b"sync result 0", b"carried on"]
+    for name, contents in files.items():
+        part_name = name.encode("cp932")
+        assert (b'; name="' + part_name + b'"\r\n' + b"Content-Transfer-Encoding: base64\r\n"
+                b'Content-Disposition: attachment; filename="' + part_name + b'"\r\n\r\n'
+                + base64.b64encode(contents) + b"\r\n") in transcript, name
 
 
 def gcc_runtime_dll():

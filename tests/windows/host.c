@@ -3,6 +3,7 @@
  * background jobs, and it may free the library while they run. The tests run it under Wine.
  *
  *   zintra-host.exe [OPTION...] SERVER FROM TO
+ *     --code-page        print "code page N", the system's ANSI code page, first
  *     --runtime PATH     load the DLL at PATH before zintra.dll (and keep it loaded)
  *     --attach LIST      the attachment list of every send
  *     --rounds N         do what the options from --sync on ask N times over (default 1;
@@ -41,6 +42,7 @@ typedef int (*send_email_function)(const char*, const char*, const char*, const 
                                    const char*, const char*, const char*, int);
 
 struct options {
+    int code_page;
     long rounds;
     const char* runtime;
     const char* attachments;
@@ -71,7 +73,9 @@ static int parse_options(int argc, char** argv, struct options* options)
     options->rounds = 1;
     for (; at < argc && strncmp(argv[at], "--", 2) == 0; ++at) {
         const char* option = argv[at];
-        if (strcmp(option, "--sync") == 0) {
+        if (strcmp(option, "--code-page") == 0) {
+            options->code_page = 1;
+        } else if (strcmp(option, "--sync") == 0) {
             options->sync = 1;
         } else if (strcmp(option, "--free") == 0) {
             options->free_library = 1;
@@ -239,12 +243,13 @@ int main(int argc, char** argv)
     }
     struct options options;
     if (!parse_options(argc, argv, &options)) {
-        fprintf(stderr, "usage: zintra-host.exe [--runtime PATH] [--attach LIST] [--rounds N] "
+        fprintf(stderr, "usage: zintra-host.exe [--code-page] [--runtime PATH] [--attach LIST] [--rounds N] "
                         "[--sync] [--threads N] [--jobs N] [--child TEXT SECONDS] [--free] "
                         "[--wait TEXT COUNT] SERVER FROM TO\n"
                         "       zintra-host.exe --sleep SECONDS\n");
         return EXIT_USAGE;
     }
+    if (options.code_page) printf("host: code page %u\n", GetACP());
     if (options.runtime != NULL && LoadLibraryA(options.runtime) == NULL) {
         fprintf(stderr, "zintra-host: cannot load %s (error %lu)\n", options.runtime,
                 GetLastError());
