@@ -43,7 +43,7 @@ if(WIN32)
     # projects that link with /SAFESEH (the default of Visual Studio's 32-bit ones) accept
     # it; binutils' does not.
     add_custom_command(OUTPUT zintra.lib
-        COMMAND ${CMAKE_DLLTOOL} -m ${ZINTRA_DLLTOOL_MACHINE} -D zintra.dll -l zintra.lib
+        COMMAND ${CMAKE_DLLTOOL} -m ${ZINTRA_DLLTOOL_MACHINE} -k -D zintra.dll -l zintra.lib
                 -d ${CMAKE_CURRENT_SOURCE_DIR}/src/platform/zintra.def
         DEPENDS src/platform/zintra.def VERBATIM)
     add_custom_target(zintra_msvc_import_library ALL DEPENDS zintra.lib)

@@ -4,6 +4,7 @@
 // Windows XP SP3, the oldest system the DLL loads on.
 #include "platform/platform.h"
 #include "platform/windows_start.h"
+#include "zintra.h"
 
 #include <winsock.h>
 
@@ -213,3 +214,19 @@ bool start_detached_thread(void (*entry)(void*), void* argument)
 
 }  // namespace zintra::platform
 
+#if defined(__i386__)
+// The stdcall entry point: on 32-bit x86 a function of its own, which pops its arguments
+// as stdcall callers expect. The module definition and --kill-at export it undecorated.
+// On x86-64 there is one calling convention, and the module definition of that build can
+// give send_email this second name.
+extern "C" ZINTRA_API int __stdcall send_email_stdcall(const char* server,
+                                                       const char* from_address,
+                                                       const char* to_address,
+                                                       const char* subject, const char* body,
+                                                       const char* body_file,
+                                                       const char* attachments, int run_async)
+{
+    return send_email(server, from_address, to_address, subject, body, body_file, attachments,
+                      run_async);
+}
+#endif

@@ -1,6 +1,7 @@
 """Checks the binaries of the Windows build in $ZINTRA_WIN32_DIR.
 
-zintra.dll must be a 32-bit DLL that exports send_email alone, by its plain name, takes
+zintra.dll must be a 32-bit DLL that exports send_email and send_email_stdcall alone, by
+their plain names (no stdcall decoration), takes
 everything from KERNEL32, msvcrt and WSOCK32 (Windows Sockets 1.1) and carries its version
 resource; zintra-send.exe and zintra-driver.exe must run with no DLL beyond those and
 zintra.dll, so a bare Windows (or Wine prefix) runs them. zintra.dll and zintra-send.exe
@@ -133,8 +134,9 @@ def check_dll_exports(dll):
     exports = [(s.name.decode() if s.name else f"#{s.ordinal}", s.forwarder)
                for s in directory.symbols]
     problems = []
-    if exports != [("send_email", None)]:
-        problems.append(f"exports {exports}, want send_email alone, by name, not forwarded")
+    if exports != [("send_email", None), ("send_email_stdcall", None)]:
+        problems.append(f"exports {exports}, want send_email and send_email_stdcall alone, "
+                        "by their plain names, not forwarded")
     if directory.name != b"zintra.dll":
         problems.append(f"export directory names the DLL {directory.name!r}")
     return problems
@@ -200,7 +202,8 @@ def check_zintra_driver(program):
 
 CHECKS = [
     ("zintra.dll is a 32-bit i386 DLL", "zintra.dll", check_dll_image),
-    ("zintra.dll exports send_email alone", "zintra.dll", check_dll_exports),
+    ("zintra.dll exports send_email and send_email_stdcall alone", "zintra.dll",
+     check_dll_exports),
     ("zintra.dll imports only KERNEL32, msvcrt, WSOCK32", "zintra.dll", check_dll_imports),
     ("zintra.dll imports only what Windows XP SP3 exports", "zintra.dll",
      problems_of_xp_imports),

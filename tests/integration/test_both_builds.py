@@ -284,3 +284,17 @@ def test_windows_dll_sends_what_the_linux_library_sends(scenario, wine_sender, l
     # Everything after HELO, the data section included, byte for byte.
     if windows_transcript is not None and scenario.windows_attachments is None:
         assert split_helo(windows_transcript)[1] == split_helo(linux_transcript)[1]
+
+
+@pytest.mark.wine
+@pytest.mark.parametrize("scenario", [param for param in by_label
+                                      if param.values[0].server is None])
+def test_send_email_stdcall_does_what_send_email_does(scenario, wine_stdcall_sender,
+                                                      wine_sender, start_peer, workdir):
+    # The rows that the caller's input decides, through both entry points of zintra.dll.
+    cdecl, cdecl_transcript = deliver(scenario, wine_sender, start_peer, workdir)
+    stdcall, stdcall_transcript = deliver(scenario, wine_stdcall_sender, start_peer, workdir)
+
+    assert stdcall.result == cdecl.result == scenario.result
+    assert unified_host_name(stdcall.trace) == unified_host_name(cdecl.trace)
+    assert split_helo(stdcall_transcript)[1] == split_helo(cdecl_transcript)[1]

@@ -438,3 +438,21 @@ def test_program_linked_with_safeseh_against_zintra_lib_delivers(wine_build, sta
     assert run.stdout.endswith(b"send_email returned 0\n")
     assert f"MAIL FROM:<{SENDER}>\r\nRCPT TO:<{RECIPIENT}>\r\nDATA\r\n".encode() in transcript
     assert transcript.endswith(b"\r\nLinked with /SAFESEH.\r\n\r\n\r\n.\r\nQUIT\r\n")
+
+
+@pytest.mark.parametrize("program, arguments, report", [
+    pytest.param("zintra-msvc-caller.exe", ["stdcall"], b"send_email returned 0\n",
+                 id="MSVC-style, through zintra.lib"),
+    pytest.param("zintra-import-caller.exe", [], b"send_email_stdcall returned 0\r\n",
+                 id="mingw, through libzintra.dll.a"),
+])
+def test_program_linked_against_an_import_library_calls_send_email_stdcall(
+        program, arguments, report, wine_build, start_peer):
+    peer = start_peer(peer_words(["220 hi\r\n"]))
+    run = wine_build.run(wine_build.folder / program, [peer.address, SENDER, RECIPIENT,
+                                                       *arguments])
+    transcript = peer.transcript()
+    assert run.returncode == 0, (run.stdout, run.stderr)
+    assert run.stdout.endswith(report)
+    assert f"MAIL FROM:<{SENDER}>\r\nRCPT TO:<{RECIPIENT}>\r\nDATA\r\n".encode() in transcript
+    assert transcript.endswith(b"\r\n\r\n\r\n.\r\nQUIT\r\n")
