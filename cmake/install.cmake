@@ -45,12 +45,10 @@ if(WIN32)
     # toolchain's CMAKE_DLLTOOL for its machine. LLVM's dlltool marks its members
     # SafeSEH-compatible, so 32-bit projects that link with /SAFESEH (the default of Visual
     # Studio's 32-bit ones) accept it; binutils' does not.
-    zintra_module_definition(${CMAKE_CURRENT_SOURCE_DIR}/src/platform/zintra.def
-        zintra_definition)
     add_custom_command(OUTPUT zintra.lib
-        COMMAND ${CMAKE_DLLTOOL} -m ${ZINTRA_DLLTOOL_MACHINE} -D zintra.dll -l zintra.lib
-                -d ${zintra_definition}
-        DEPENDS ${zintra_definition} VERBATIM)
+        COMMAND ${CMAKE_DLLTOOL} -m ${ZINTRA_DLLTOOL_MACHINE} -k -D zintra.dll -l zintra.lib
+                -d ${ZINTRA_MODULE_DEFINITION}
+        DEPENDS ${ZINTRA_MODULE_DEFINITION} VERBATIM)
     add_custom_target(zintra_msvc_import_library ALL DEPENDS zintra.lib)
     install(FILES ${CMAKE_CURRENT_BINARY_DIR}/zintra.lib DESTINATION ${CMAKE_INSTALL_LIBDIR}
         COMPONENT development)

@@ -54,6 +54,17 @@ ZINTRA_API int send_email(const char* server, const char* from_address,
                           const char* to_address, const char* subject, const char* body,
                           const char* body_file, const char* attachments, int run_async);
 
+#if defined(_WIN32)
+/* send_email for callers that can call only stdcall functions, such as the Declare
+ * statements of Visual Basic and 32-bit VBA: the same arguments, behaviour and results.
+ * Exported under this plain name; on 64-bit Windows, where there is one calling
+ * convention, it is send_email under a second name. */
+ZINTRA_API int __stdcall send_email_stdcall(const char* server, const char* from_address,
+                                            const char* to_address, const char* subject,
+                                            const char* body, const char* body_file,
+                                            const char* attachments, int run_async);
+#endif
+
 #ifdef __cplusplus
 }
 #endif

@@ -17,7 +17,7 @@ WINDOWS_PACKAGES=(g++-mingw-w64-i686-win32 binutils-mingw-w64-i686
 # Wine runs both builds' programs: wine64 has the 64-bit loader, wine32 the 32-bit one.
 TEST_PACKAGES=(googletest libgtest-dev python3-pytest python3-aiosmtpd python3-pefile valgrind
                "${FUZZ_PACKAGES[@]}" "${WINDOWS_PACKAGES[@]}" g++-mingw-w64-i686-posix
-               llvm lld wine wine64 wine32:i386 lintian mandoc man-db dpkg-dev file
+               llvm lld wine wine64 wine32:i386 lintian mandoc man-db locales dpkg-dev file
                reuse mono-mcs mono-runtime devscripts)
 DEMO_PACKAGES=(python3-aiosmtpd)
 # The Debian packages are built with what debian/control's Build-Depends names (installed by
@@ -99,6 +99,20 @@ use_wine_prefix() {
     if [ ! -f "$WINEPREFIX/system.reg" ]; then
         echo "Creating the Wine prefix $WINEPREFIX"
         WINEARCH=win64 wineboot -i >/dev/null 2>&1
+        wineserver -w
+    fi
+    # A program that crashes ends with an exit code: no crash dialog, and no debugger (an
+    # empty command) in the 32-bit view and, in a 64-bit prefix, the 64-bit one.
+    if ! grep -q '^"ShowCrashDialog"=dword:00000000' "$WINEPREFIX/user.reg"; then
+        local views=(32)
+        [ -d "$WINEPREFIX/drive_c/windows/syswow64" ] && views+=(64)
+        wine reg add 'HKCU\Software\Wine\WineDbg' /v ShowCrashDialog /t REG_DWORD /d 0 /f \
+            >/dev/null
+        local view
+        for view in "${views[@]}"; do
+            wine reg add 'HKLM\Software\Microsoft\Windows NT\CurrentVersion\AeDebug' \
+                /v Debugger /t REG_SZ /d '' /f "/reg:$view" >/dev/null
+        done
         wineserver -w
     fi
 }

@@ -134,10 +134,15 @@ bool append_unsized_file_content(byte_buffer& section, std::FILE* file)
 std::string attachment_part_name(std::string_view path)
 {
     // Inside the quoted name a backslash would escape the character after it; where it is
-    // a file-name character, it becomes "_" too.
+    // a file-name character, it becomes "_" too. The second byte of a double-byte character
+    // is no character of its own, and stays.
     std::string name(platform::file_name_of(path));
-    for (char& c : name)
-        if (c == '"' || c == '\\' || c == '\r' || c == '\n') c = '_';
+    for (std::size_t at = 0; at < name.size();) {
+        const std::size_t size = platform::character_size(std::string_view(name).substr(at));
+        char& c = name[at];
+        if (size == 1 && (c == '"' || c == '\\' || c == '\r' || c == '\n')) c = '_';
+        at += size;
+    }
     return name;
 }
 

@@ -56,7 +56,11 @@ std::int64_t file_size(std::FILE* file);
 // use up its writer. 0 where the file cannot tell (a pipe, a device); -1 for a missing file
 // or a directory.
 std::int64_t file_size_at(const char* path);
-// The file name part of a path: what follows its last directory separator.
+// The bytes of the character that starts `text` (not empty) in the system's 8-bit code
+// page: 2 for a double-byte character, otherwise 1. Linux names are bytes, and are kept so.
+std::size_t character_size(std::string_view text);
+// The file name part of a path, character by character: what follows its last directory
+// separator, as the system names the file it opens.
 std::string_view file_name_of(std::string_view path);
 
 // A hint that [data, data + size) of an allocation is about to be written whole: the

@@ -263,6 +263,8 @@ std::int64_t file_size_at(const char* path)
     return static_cast<std::int64_t>(status.st_size);
 }
 
+std::size_t character_size(std::string_view) { return 1; }
+
 std::string_view file_name_of(std::string_view path)
 {
     const auto separator = path.rfind('/');

@@ -6,9 +6,12 @@
 // from the same sources. Everything they import exists in the oldest system each loads on:
 // Windows XP SP3, and 64-bit Windows XP / Server 2003 SP2.
 #include "platform/platform.h"
+#include "platform/windows_start.h"
+#include "zintra.h"
 
 #include <winsock.h>
 
+#include <fcntl.h>
 #include <io.h>
 #include <new>
 #include <windows.h>
@@ -27,17 +30,32 @@ constexpr std::size_t LARGEST_RECEIVE = std::size_t{1} << 30;
 // The version of Windows Sockets asked for, 1.1, which wsock32.dll offers on every Windows.
 constexpr WORD SOCKETS_VERSION = MAKEWORD(1, 1);
 
+// Held around the library's own starts and stops of the sockets layer, set up by the DLL's
+// start-up. Wine counts them without a lock of its own: a count lost between two jobs can
+// reach zero while others still run, and Wine then closes every socket of the process.
+CRITICAL_SECTION sockets_lock;
+
 SOCKET as_socket(socket_handle socket) { return static_cast<SOCKET>(socket); }
 
 }  // namespace
 
+void start_sockets_lock() { InitializeCriticalSection(&sockets_lock); }
+
 int start_sockets()
 {
     WSADATA data;
-    return WSAStartup(SOCKETS_VERSION, &data);
+    EnterCriticalSection(&sockets_lock);
+    const int error = WSAStartup(SOCKETS_VERSION, &data);
+    LeaveCriticalSection(&sockets_lock);
+    return error;
 }
 
-void stop_sockets() { WSACleanup(); }
+void stop_sockets()
+{
+    EnterCriticalSection(&sockets_lock);
+    WSACleanup();
+    LeaveCriticalSection(&sockets_lock);
+}
 
 int resolve_ipv4(const char* name, std::uint32_t& address)
 {
@@ -61,7 +79,12 @@ std::string dotted_decimal(std::uint32_t address)
 socket_handle open_tcp_socket()
 {
     const SOCKET socket = ::socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
-    return socket == INVALID_SOCKET ? invalid_socket : static_cast<socket_handle>(socket);
+    if (socket == INVALID_SOCKET) return invalid_socket;
+    // A socket is an inheritable handle: a child that the host starts meanwhile would keep
+    // the connection open after the job closes it. Windows XP has no way to make it so from
+    // the start; a child started between these two calls still gets it.
+    SetHandleInformation(reinterpret_cast<HANDLE>(socket), HANDLE_FLAG_INHERIT, 0);
+    return static_cast<socket_handle>(socket);
 }
 
 int connect_ipv4(socket_handle socket, std::uint32_t address, std::uint16_t port)
@@ -117,8 +140,13 @@ bool local_host_name(char* buffer, std::size_t capacity)
 
 std::FILE* open_for_reading(const char* path)
 {
-    // The C runtime refuses to open a directory, so no further check is needed.
-    return std::fopen(path, "rb");
+    // The C runtime refuses to open a directory, so no further check is needed. The handle
+    // is made uninheritable as it is opened, so no child process of the host can hold it.
+    const int descriptor = _open(path, _O_RDONLY | _O_BINARY | _O_NOINHERIT);
+    if (descriptor == -1) return nullptr;
+    std::FILE* file = _fdopen(descriptor, "rb");
+    if (file == nullptr) _close(descriptor);
+    return file;
 }
 
 std::size_t read_file(std::FILE* file, void* buffer, std::size_t size)
@@ -138,11 +166,32 @@ std::int64_t file_size_at(const char* path)
         (static_cast<std::uint64_t>(attributes.nFileSizeHigh) << 32) | attributes.nFileSizeLow);
 }
 
+std::size_t character_size(std::string_view text)
+{
+    // In the double-byte code pages (932, 936, 949, 950) the second byte of a character may
+    // be any byte from 0x40 on, "\\" among them.
+    return text.size() >= 2 && IsDBCSLeadByte(static_cast<BYTE>(text[0])) ? 2 : 1;
+}
+
 std::string_view file_name_of(std::string_view path)
 {
-    // Windows takes "/" as a separator as well as "\\".
-    const auto separator = path.find_last_of("\\/");
-    return separator == std::string_view::npos ? path : path.substr(separator + 1);
+    // Windows takes "/" as a separator as well as "\\", and drops the spaces and periods
+    // that end the last name when it opens the path, unless the path starts with "\\?\" (then
+    // taken as it stands).
+    // The path is walked a character at a time, in the system's code page.
+    const bool taken_literally = path.substr(0, 4) == "\\\\?\\";
+    std::size_t name = 0;
+    std::size_t end = 0;
+    for (std::size_t at = 0; at < path.size();) {
+        const std::size_t size = character_size(path.substr(at));
+        const char c = path[at];
+        at += size;
+        if (size == 1 && (c == '\\' || c == '/'))
+            name = end = at;
+        else if (size == 2 || taken_literally || (c != ' ' && c != '.'))
+            end = at;
+    }
+    return path.substr(name, end - name);
 }
 
 // Committed pages are backed as they are first touched, and the hint leaves it at that.
@@ -153,36 +202,28 @@ namespace {
 struct thread_start {
     void (*entry)(void*);
     void* argument;
-    HMODULE library;  // this DLL, held loaded for the thread
 };
 
+// The DLL is pinned in the process (windows_dll.cpp), so the thread's code stays mapped
+// even when the caller frees the library while the job runs.
 DWORD WINAPI run_thread(void* start)
 {
     const thread_start copy = *static_cast<thread_start*>(start);
     delete static_cast<thread_start*>(start);
     copy.entry(copy.argument);
-    // The caller may have freed the library meanwhile: the last reference goes with the
-    // thread, which then never returns into this DLL's code.
-    FreeLibraryAndExitThread(copy.library, 0);
+    return 0;
 }
 
 }  // namespace
 
 bool start_detached_thread(void (*entry)(void*), void* argument)
 {
-    // The reference is taken before the thread exists, so a FreeLibrary right after
-    // send_email returns cannot unmap the code the thread is about to run.
-    HMODULE library = nullptr;
-    if (!GetModuleHandleExA(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS,
-                            reinterpret_cast<LPCSTR>(&run_thread), &library))
-        return false;
-    auto* start = new (std::nothrow) thread_start{entry, argument, library};
+    auto* start = new (std::nothrow) thread_start{entry, argument};
     // The C runtime is the system's DLL, which sets up and frees its data for any thread.
     const HANDLE thread =
         start ? CreateThread(nullptr, 0, run_thread, start, 0, nullptr) : nullptr;
     if (thread == nullptr) {
         delete start;
-        FreeLibrary(library);
         return false;
     }
     CloseHandle(thread);
@@ -191,3 +232,17 @@ bool start_detached_thread(void (*entry)(void*), void* argument)
 
 }  // namespace zintra::platform
 
+// The stdcall entry point: on 32-bit x86 a function of its own, which pops its arguments
+// as stdcall callers expect; the module definition and --kill-at export it undecorated.
+// On x86-64 there is one calling convention, so it is send_email under a second name (the
+// call becomes a jump).
+extern "C" ZINTRA_API int __stdcall send_email_stdcall(const char* server,
+                                                       const char* from_address,
+                                                       const char* to_address,
+                                                       const char* subject, const char* body,
+                                                       const char* body_file,
+                                                       const char* attachments, int run_async)
+{
+    return send_email(server, from_address, to_address, subject, body, body_file, attachments,
+                      run_async);
+}

@@ -27,7 +27,6 @@ struct unwind_bases {
 };
 const void* _Unwind_Find_FDE(void* address, unwind_bases* bases);
 void __register_frame_info(const void* tables, void* object);
-void* __deregister_frame_info(const void* tables);
 }
 
 namespace {
@@ -42,7 +41,6 @@ using find_fde_function = const void* (*)(void*, unwind_bases*);
 // runtime's.
 constexpr std::size_t UNWINDER_RECORD_FIELDS = 7;
 void* own_unwinder_record[2 * UNWINDER_RECORD_FIELDS];
-const void* tables_registered_here = nullptr;
 
 // The section of `module`'s image that holds `address`; null when none does.
 const char* section_holding(HINSTANCE module, const void* address)
@@ -74,13 +72,6 @@ void register_unwind_tables_with_own_unwinder(HINSTANCE module)
     const char* tables = entry ? section_holding(module, entry) : nullptr;
     if (tables == nullptr) return;
     __register_frame_info(tables, own_unwinder_record);
-    tables_registered_here = tables;
-}
-
-void deregister_unwind_tables()
-{
-    if (tables_registered_here != nullptr) __deregister_frame_info(tables_registered_here);
-    tables_registered_here = nullptr;
 }
 
 }  // namespace
@@ -91,22 +82,36 @@ void deregister_unwind_tables()
 namespace {
 
 void register_unwind_tables_with_own_unwinder(HINSTANCE) {}
-void deregister_unwind_tables() {}
 
 }  // namespace
 #endif
 
-// The loader calls this for one thread at a time, after the start-up code: the lock is
-// ready before send_email can be reached and goes only when the DLL is freed (at process
-// exit other threads may have died holding it, and it goes with the process).
-extern "C" BOOL WINAPI DllMain(HINSTANCE module, DWORD reason, void* reserved)
+namespace {
+
+// Pins the DLL in the process: FreeLibrary no longer unloads it, and it stays until the
+// process ends. The C++ runtime's unwinder, linked into the DLL, makes a semaphore for its
+// lock as the start-up code registers the tables and never closes it, so a host that loads
+// and frees the DLL around each send would gain a handle and some memory each time. Pinned,
+// the DLL also keeps the code of every background job mapped, whenever the host frees it.
+bool pin_in_process(HINSTANCE module)
 {
-    if (reason == DLL_PROCESS_ATTACH) {
-        zintra::platform::start_trace_lock();
-        register_unwind_tables_with_own_unwinder(module);
-    } else if (reason == DLL_PROCESS_DETACH && reserved == nullptr) {
-        deregister_unwind_tables();
-        zintra::platform::stop_trace_lock();
-    }
+    HMODULE pinned = nullptr;
+    return GetModuleHandleExA(GET_MODULE_HANDLE_EX_FLAG_PIN | GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS,
+                              reinterpret_cast<LPCSTR>(module), &pinned) != 0;
+}
+
+}  // namespace
+
+// The loader calls this for one thread at a time, after the start-up code: the locks are
+// ready before send_email can be reached. The DLL, pinned, is never freed before the
+// process ends, when other threads may have died holding the locks, so they are never torn
+// down. A DLL that cannot be pinned refuses to load.
+extern "C" BOOL WINAPI DllMain(HINSTANCE module, DWORD reason, void*)
+{
+    if (reason != DLL_PROCESS_ATTACH) return TRUE;
+    if (!pin_in_process(module)) return FALSE;
+    zintra::platform::start_trace_lock();
+    zintra::platform::start_sockets_lock();
+    register_unwind_tables_with_own_unwinder(module);
     return TRUE;
 }

@@ -14,7 +14,7 @@ namespace zintra::platform {
 
 namespace {
 
-// The trace's lock within the process, set up and torn down by the DLL's start-up.
+// The trace's lock within the process, set up by the DLL's start-up.
 CRITICAL_SECTION trace_lock;
 
 constexpr char LOG_PATH[] = "c:\\zintra.txt";
@@ -25,6 +25,14 @@ constexpr char LOG_PATH[] = "c:\\zintra.txt";
 // holds no data never troubles.
 constexpr DWORD LOCK_OFFSET_LOW = 0xFFFFFFFE;
 constexpr DWORD LOCK_OFFSET_HIGH = 0x7FFFFFFF;
+
+// Other processes hold the byte only while they write one line; far longer than that means
+// a program that keeps it.
+constexpr DWORD LOCK_WAIT_MS = 250;
+constexpr DWORD LOCK_RETRY_MS = 5;
+
+// Whether the last wait for the lock ran out; read and set under the trace lock.
+bool log_kept_locked = false;
 
 // The bytes that a text-mode stream of the C runtime stores: every LF as CR LF.
 std::size_t stored_size(std::string_view line)
@@ -83,6 +91,28 @@ void write_at_end(HANDLE log, std::string_view line)
     }
 }
 
+// Takes the lock byte, waiting for it at most LOCK_WAIT_MS. Another program may hold it, or
+// lock the whole file, for as long as it likes (a backup tool, a viewer, a process that is
+// suspended); the line is then passed over. Once a wait has run out, the lines that follow
+// try once and go on, until one gets the lock again: a file locked for a minute costs the
+// process one wait, not one for every line of every job.
+bool lock_log(HANDLE log, OVERLAPPED& lock_range)
+{
+    const DWORD started = GetTickCount();
+    for (;;) {
+        if (LockFileEx(log, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0,
+                       &lock_range)) {
+            log_kept_locked = false;
+            return true;
+        }
+        if (log_kept_locked || GetTickCount() - started >= LOCK_WAIT_MS) {
+            log_kept_locked = true;
+            return false;
+        }
+        Sleep(LOCK_RETRY_MS);
+    }
+}
+
 void append_to_log_file(std::string_view line)
 {
     const HANDLE log = CreateFileA(LOG_PATH, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
@@ -91,7 +121,7 @@ void append_to_log_file(std::string_view line)
     OVERLAPPED lock_range{};
     lock_range.Offset = LOCK_OFFSET_LOW;
     lock_range.OffsetHigh = LOCK_OFFSET_HIGH;
-    if (LockFileEx(log, LOCKFILE_EXCLUSIVE_LOCK, 0, 1, 0, &lock_range)) {
+    if (lock_log(log, lock_range)) {
         write_at_end(log, line);
         UnlockFileEx(log, 0, 1, 0, &lock_range);
     }
@@ -101,7 +131,6 @@ void append_to_log_file(std::string_view line)
 }  // namespace
 
 void start_trace_lock() { InitializeCriticalSection(&trace_lock); }
-void stop_trace_lock() { DeleteCriticalSection(&trace_lock); }
 
 void write_trace_line(std::string_view line)
 {

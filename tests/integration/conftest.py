@@ -179,10 +179,12 @@ def driver_argument(value):
 
 class WineSender:
     """zintra.dll under Wine, through zintra-driver.exe, with paths as Windows paths; in
-    background mode the driver waits for the trace to show `wait_text`."""
+    background mode the driver waits for the trace to show `wait_text`. With `stdcall` the
+    driver calls send_email_stdcall, after its check of the stack pointer."""
 
-    def __init__(self, wine_build):
+    def __init__(self, wine_build, stdcall=False):
         self.wine = wine_build
+        self.options = [b"--stdcall"] if stdcall else []
         self.driver = wine_build.folder / "zintra-driver.exe"
         if not self.driver.is_file():
             pytest.fail(f"{self.driver} is missing: build the {wine_build.name} folder first")
@@ -195,7 +197,7 @@ class WineSender:
         fresh_trace(self.wine.trace_path)
         # The driver waits for the text as the log stores it.
         waiting = [] if wait_text is None else [wait_text.replace("\n", "\r\n")]
-        run = self.wine.run(self.driver, [*map(driver_argument, arguments),
+        run = self.wine.run(self.driver, [*self.options, *map(driver_argument, arguments),
                                           str(run_async).encode(),
                                           *map(driver_argument, waiting)])
         # A background job's trace follows the driver's report on standard output.
@@ -203,6 +205,8 @@ class WineSender:
         reported = re.search(report, run.stdout)
         assert reported, (run.stdout, run.stderr)
         assert int(reported[1]) == run.returncode
+        if self.options:
+            assert run.stdout.startswith(b"stack pointer kept over 10000 calls\r\n"), run.stdout
         return Delivery(run.returncode, read_trace(self.wine.trace_path))
 
 
@@ -234,3 +238,8 @@ def wine_sender_for(private_network):
     """WineSender for a Windows build that the test names, where a fixture chooses among
     senders by its own parameter."""
     return lambda build: WineSender(wine_build_of(build))
+
+
+@pytest.fixture
+def wine_stdcall_sender(wine_build):
+    return WineSender(wine_build, stdcall=True)

@@ -58,6 +58,8 @@ class Scenario:
     run_async: int = 0
     # The server argument; None: the scripted peer, which records what it receives.
     server: str | None = None
+    # The files that zintra.dll attaches, where Windows opens other files than Linux does.
+    windows_attachments: tuple | None = None
 
 
 def commands(*lines):
@@ -112,6 +114,11 @@ SCENARIOS = [
     Scenario("forward-slash paths name their parts by the file name", body="Filed away.",
              attachments=(File("reports/march/summary.txt", b"Totals.\n", relative=True),
                           File("./chart.bin", random_bytes(3, 700), relative=True))),
+    # Windows drops the spaces and periods that end a file name when it opens the path, and
+    # the part is named as the file it opened; Linux opens and names the name as it stands.
+    Scenario("trailing spaces and periods of a name", body="Trimmed.",
+             attachments=(File("notes.txt", b"The notes.\n"), File("notes.txt. .", b"Other.\n")),
+             windows_attachments=(File("notes.txt", b"The notes.\n"),) * 2),
     # In background mode the call returns 0 at once and the outcome shows in the trace.
     Scenario("background mode", body="Sent by a thread of its own.", run_async=1),
     Scenario("background mode, recipient refused", body="Refused later.", run_async=1,
@@ -172,7 +179,7 @@ def list_text(attachments):
     return ",".join(item if isinstance(item, str) else item.part_name for item in attachments)
 
 
-def data_section(scenario):
+def data_section(scenario, windows):
     multipart = list_text(scenario.attachments) != ""
     data = header_block(scenario.subject, multipart)
     if scenario.body:
@@ -181,16 +188,18 @@ def data_section(scenario):
         data += transparent(scenario.body_file.contents)
     if multipart:
         items = scenario.attachments if isinstance(scenario.attachments, tuple) else ()
+        if windows and scenario.windows_attachments is not None:
+            items = scenario.windows_attachments
         data += attachment_section([item for item in items
                                     if isinstance(item, File) and item.contents is not None])
     return data
 
 
-def expected_after_helo(scenario):
+def expected_after_helo(scenario, windows):
     if scenario.after_helo is not None:
         return scenario.after_helo
-    return (commands(MAIL_FROM, RCPT_TO, "DATA") + data_section(scenario) + b"\r\n.\r\n"
-            + commands("QUIT"))
+    return (commands(MAIL_FROM, RCPT_TO, "DATA") + data_section(scenario, windows)
+            + b"\r\n.\r\n" + commands("QUIT"))
 
 
 # ---------------------------------------------------------------------------------------
@@ -234,14 +243,14 @@ def split_helo(transcript):
     return helo, rest
 
 
-def check_row(scenario, result, transcript, trace):
+def check_row(scenario, result, transcript, trace, windows=False):
     """The row's result code, what the peer received and the last line of the trace (in
     its Linux form, with LF line ends)."""
     assert result == scenario.result, trace.decode("latin-1")
     if scenario.server is None:
         helo, rest = split_helo(transcript)
         assert re.fullmatch(rb"HELO [^\s]+", helo)
-        assert rest == expected_after_helo(scenario)
+        assert rest == expected_after_helo(scenario, windows)
     assert trace.endswith(scenario.last_trace_line.encode("latin-1") + b"\n")
 
 
@@ -272,8 +281,22 @@ def test_windows_dll_sends_what_the_linux_library_sends(scenario, wine_sender, l
     # back as LF it holds the Linux trace line for line.
     assert re.search(rb"(?<!\r)\n", windows.trace) is None
     windows_trace = windows.trace.replace(b"\r\n", b"\n")
-    check_row(scenario, windows.result, windows_transcript, windows_trace)
+    check_row(scenario, windows.result, windows_transcript, windows_trace, windows=True)
     assert unified_host_name(windows_trace) == unified_host_name(linux.trace)
     # Everything after HELO, the data section included, byte for byte.
-    if windows_transcript is not None:
+    if windows_transcript is not None and scenario.windows_attachments is None:
         assert split_helo(windows_transcript)[1] == split_helo(linux_transcript)[1]
+
+
+@pytest.mark.wine
+@pytest.mark.parametrize("scenario", [param for param in by_label
+                                      if param.values[0].server is None])
+def test_send_email_stdcall_does_what_send_email_does(scenario, wine_stdcall_sender,
+                                                      wine_sender, start_peer, workdir):
+    # The rows that the caller's input decides, through both entry points of zintra.dll.
+    cdecl, cdecl_transcript = deliver(scenario, wine_sender, start_peer, workdir)
+    stdcall, stdcall_transcript = deliver(scenario, wine_stdcall_sender, start_peer, workdir)
+
+    assert stdcall.result == cdecl.result == scenario.result
+    assert unified_host_name(stdcall.trace) == unified_host_name(cdecl.trace)
+    assert split_helo(stdcall_transcript)[1] == split_helo(cdecl_transcript)[1]

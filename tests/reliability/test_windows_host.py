@@ -1,15 +1,17 @@
 # SPDX-FileCopyrightText: 2026 The Zintra developers
 # SPDX-License-Identifier: MIT
 """zintra.dll under Wine inside a host program of the kind that loads it as a plug-in
-(zintra-host.exe): the library freed while a background job runs, a GCC runtime DLL of the
-host's own loaded first, two processes whose jobs append to c:\\zintra.txt at once, and
-a log that cannot be opened; and a program for Microsoft's toolchain linked against
-zintra.lib (with /SAFESEH for 32 bits). Each test runs once for each Windows build.
+(zintra-host.exe): the library freed while a background job runs, or loaded and freed
+around each send (zintra-load-loop.exe), a GCC runtime DLL of the host's own loaded first,
+two processes whose jobs append to c:\\zintra.txt at once, and a log that cannot be
+opened; and programs linked against the import libraries (zintra.lib with /SAFESEH for 32
+bits, and libzintra.dll.a). Each test runs once for each Windows build.
 
 Environment: ZINTRA_WIN32_DIR and ZINTRA_WIN64_DIR (the build folders with zintra-host.exe)
 and WINEPREFIX (an initialised 64-bit prefix); without them the tests skip. They share the
 prefix's c:\\zintra.txt with every Wine test, so ctest runs them under the lock "wine".
 """
+import base64
 import collections
 import queue
 import re
@@ -22,7 +24,7 @@ from dataclasses import dataclass
 
 import pytest
 from aiosmtpd.controller import Controller
-from zintra_pytest import own_loopback_address, peer_words, windows_path
+from zintra_pytest import WINE_ENVIRONMENT, own_loopback_address, peer_words, windows_path
 
 SENDER = "alice@example.org"
 RECIPIENT = "bob@example.net"
@@ -105,13 +107,173 @@ def test_freeing_the_library_while_a_job_runs_lets_the_job_finish(wine_build, pr
         wine_build.trace_path.unlink(missing_ok=True)
         run, output = run_host(wine_build, ["--jobs", "1", "--free",
                                             "--wait", "Saying goodbye", "1"], server.address)
+        # The library stays in the process, pinned, so the job runs to its end and its
+        # thread returns into mapped code: the host, still running a second later, has not
+        # crashed (a crash ends it with Wine's exit code for it).
         assert run.returncode == 0, (output, run.stderr)
-        # The job held the library while it ran, and let it go when it ended.
-        assert output == "started 1 jobs\nfreed\nlog holds 1\nunloaded\ncarried on\n"
+        assert output == "started 1 jobs\nfreed\nlog holds 1\nkept loaded\ncarried on\n"
         message = server.messages.get(timeout=DEADLINE)
         assert b"\r\n\r\nSent while the host runs.\r\n" in message
     finally:
         server.close()
+
+
+# A few handles and a little memory may come and go with what the system caches; a cycle
+# that leaked would leave one handle and some kilobytes for each of the 500.
+LOAD_CYCLES = 500
+HANDLES_GAINED_AT_MOST = 5
+PRIVATE_BYTES_GAINED_AT_MOST = 1 << 20
+
+
+@pytest.mark.parametrize("with_send", [pytest.param(True, id="one send a cycle"),
+                                       pytest.param(False, id="no send")])
+def test_loading_and_freeing_the_library_in_a_loop_leaves_the_process_as_it_was(
+        with_send, wine_build, smtp_server):
+    address, messages = smtp_server
+    server = [address, SENDER, RECIPIENT] if with_send else []
+    run = wine_build.run(wine_build.folder / "zintra-load-loop.exe", [str(LOAD_CYCLES), *server])
+    assert run.returncode == 0, (run.stdout[-2000:], run.stderr)
+    report = run.stdout.replace(b"\r\n", b"\n").decode()
+    handles = re.search(r"(?m)^handles (\d+) (\d+)$", report)
+    private = re.search(r"(?m)^private bytes (\d+) (\d+)$", report)
+    assert handles and private, report[-2000:]
+    assert int(handles[2]) - int(handles[1]) <= HANDLES_GAINED_AT_MOST, handles[0]
+    assert int(private[2]) - int(private[1]) <= PRIVATE_BYTES_GAINED_AT_MOST, private[0]
+    if with_send:
+        for _ in range(LOAD_CYCLES + 1):
+            messages.get(timeout=DEADLINE)
+
+
+def start_wine_program(wine_build, program, arguments, output_path,
+                       environment=WINE_ENVIRONMENT):
+    """A Windows program started and left running; its standard output and errors go to
+    `output_path`, which the test can read while it runs."""
+    with open(output_path, "wb") as output:
+        return subprocess.Popen(["wine", wine_build.folder / program, *arguments],
+                                stdin=subprocess.DEVNULL, stdout=output,
+                                stderr=subprocess.STDOUT, env=environment)
+
+
+def wait_for_output(path, text):
+    deadline = time.monotonic() + DEADLINE
+    while text not in path.read_bytes():
+        if time.monotonic() > deadline:
+            pytest.fail(f"{path} never showed {text!r}: {path.read_bytes()[-1000:]!r}")
+        time.sleep(0.02)
+
+
+class ConnectionWatchingServer:
+    """Greets once `ready()` holds, answers as a willing server does, and notes when QUIT
+    arrives and when the connection then closes."""
+
+    def __init__(self, address, ready):
+        self.address = address
+        self.ready = ready
+        self.quit_at = self.closed_at = None
+        self.listener = socket.create_server((address, 25))
+        self.thread = threading.Thread(target=self.serve, daemon=True)
+        self.thread.start()
+
+    def serve(self):
+        try:
+            connection, _ = self.listener.accept()
+        except OSError:  # closed: the test has failed before its job connected
+            return
+        with connection, connection.makefile("rb") as reader:
+            deadline = time.monotonic() + DEADLINE
+            while not self.ready() and time.monotonic() < deadline:
+                time.sleep(0.02)
+            connection.sendall(b"220 watching\r\n")
+            for line in reader:
+                if line.upper().startswith(b"DATA"):
+                    connection.sendall(b"354 go ahead\r\n")
+                    for data_line in reader:
+                        if data_line == b".\r\n":
+                            break
+                    connection.sendall(b"250 accepted\r\n")
+                elif line.upper().startswith(b"QUIT"):
+                    self.quit_at = time.monotonic()
+                    connection.sendall(b"221 bye\r\n")
+                    break
+                else:
+                    connection.sendall(b"250 ok\r\n")
+            try:
+                while reader.read(4096):
+                    pass
+            except ConnectionResetError:  # closed with the reply to QUIT unread
+                pass
+            self.closed_at = time.monotonic()
+
+    def close(self):
+        self.listener.close()
+        self.thread.join(DEADLINE)
+
+
+CHILD_SECONDS = 8
+CLOSED_WITHIN = 2.0
+
+
+def test_a_child_process_started_during_a_job_does_not_hold_its_connection(wine_build,
+                                                                           tmp_path):
+    # The host starts the child once the job is connected, and the server greets only once
+    # the child exists, so the child is there while the job's socket is open.
+    output = tmp_path / "host.txt"
+    output.touch()
+    server = ConnectionWatchingServer(own_loopback_address(2),
+                                      lambda: b"host: started a child" in output.read_bytes())
+    try:
+        wine_build.trace_path.unlink(missing_ok=True)
+        host = start_wine_program(wine_build, "zintra-host.exe", [
+            "--jobs", "1", "--child", "Connected, waiting for welcome message from server...",
+            str(CHILD_SECONDS), "--wait", "Saying goodbye", "1", server.address, SENDER,
+            RECIPIENT], output)
+        assert host.wait(timeout=DEADLINE) == 0, output.read_bytes()
+    finally:
+        server.close()
+    assert server.quit_at is not None, output.read_bytes()
+    assert server.closed_at - server.quit_at < CLOSED_WITHIN
+
+
+# Names whose last character's second byte in code page 932 is 0x5C, the "\\" byte: 表
+# (95 5C), ソ (83 5C) and 能 (94 5C), the last at the very end of its path.
+JAPANESE_NAMES = ["表示.txt", "ソ.txt", "能"]
+JAPANESE_LOCALE = "ja_JP.UTF-8"
+
+
+def japanese_locale(folder):
+    """LOCPATH for Wine under a Japanese locale, made in the build folder when missing."""
+    locales = folder / "locale"
+    if not (locales / JAPANESE_LOCALE / "LC_CTYPE").is_file():
+        locales.mkdir(exist_ok=True)
+        made = subprocess.run(["localedef", "-i", "ja_JP", "-f", "UTF-8",
+                               locales / JAPANESE_LOCALE], capture_output=True, text=True)
+        if not (locales / JAPANESE_LOCALE / "LC_CTYPE").is_file():
+            pytest.fail(f"localedef made no {JAPANESE_LOCALE}: {made.stderr}")
+    return locales
+
+
+def test_part_names_are_whole_in_a_double_byte_code_page(wine_build, start_peer, tmp_path):
+    folder = tmp_path / "att"
+    folder.mkdir()
+    files = {name: f"contents of {name}\n".encode() for name in JAPANESE_NAMES}
+    for name, contents in files.items():
+        (folder / name).write_bytes(contents)
+    environment = {**WINE_ENVIRONMENT, "LC_ALL": JAPANESE_LOCALE,
+                   "LOCPATH": str(japanese_locale(wine_build.folder))}
+    peer = start_peer(peer_words(["220 hi\r\n"]))
+    output = tmp_path / "host.txt"
+    host = start_wine_program(wine_build, "zintra-host.exe", [
+        "--code-page", "--attach", ",".join(windows_path(folder / name) for name in files),
+        "--sync", peer.address, SENDER, RECIPIENT], output, environment)
+    assert host.wait(timeout=DEADLINE) == 0, output.read_bytes()
+    transcript = peer.transcript()
+    host_lines = re.findall(rb"(?m)^host: (.*?)\r?$", output.read_bytes())
+    assert host_lines == [b"code page 932", b"sync result 0", b"carried on"]
+    for name, contents in files.items():
+        part_name = name.encode("cp932")
+        assert (b'; name="' + part_name + b'"\r\n' + b"Content-Transfer-Encoding: base64\r\n"
+                b'Content-Disposition: attachment; filename="' + part_name + b'"\r\n\r\n'
+                + base64.b64encode(contents) + b"\r\n") in transcript, name
 
 
 @dataclass(frozen=True)
@@ -220,6 +382,64 @@ def test_two_processes_append_whole_lines_to_one_log(wine_build, smtp_server):
     assert counts == {form: jobs * times for form, times in JOB_LINE_FORMS}
 
 
+ROUNDS = 10
+THREADS_AT_ONCE = 50
+BACKGROUND_JOBS = 200
+
+
+def test_many_jobs_at_once_keep_their_sockets(wine_build, smtp_server):
+    # Each round: 50 threads send at once, then 200 background jobs start; the round ends
+    # when the log shows that all 250 said goodbye.
+    address, messages = smtp_server
+    jobs = THREADS_AT_ONCE + BACKGROUND_JOBS
+    wine_build.trace_path.unlink(missing_ok=True)
+    run, output = run_host(wine_build, [
+        "--rounds", str(ROUNDS), "--threads", str(THREADS_AT_ONCE), "--jobs",
+        str(BACKGROUND_JOBS), "--wait", "Saying goodbye", str(jobs)], address)
+    assert run.returncode == 0, (output, run.stderr)
+    assert output == "".join(f"threads returned 0\nstarted {BACKGROUND_JOBS} jobs\n"
+                             f"log holds {jobs * (round + 1)}\n"
+                             for round in range(ROUNDS)) + "carried on\n"
+    assert b"Winsock error" not in wine_build.trace_path.read_bytes()
+    for _ in range(ROUNDS * jobs):
+        messages.get(timeout=DEADLINE)
+
+
+LOCK_SECONDS = 60
+LOCKED_SEND_WITHIN = 20
+LOCKED_LOG_THREADS = 10
+
+
+def test_a_log_that_another_program_keeps_locked_stalls_no_job(wine_build, smtp_server,
+                                                               tmp_path):
+    # One send, then ten from threads at once, while another program locks the whole log:
+    # each line waits a little for the lock, and then goes to standard output alone.
+    address, messages = smtp_server
+    wine_build.trace_path.unlink(missing_ok=True)
+    locker_output = tmp_path / "locker.txt"
+    locker = start_wine_program(wine_build, "zintra-log-locker.exe", [str(LOCK_SECONDS)],
+                                locker_output)
+    try:
+        wait_for_output(locker_output, b"locked")
+        started = time.monotonic()
+        run, output = run_host(wine_build, ["--sync", "--threads", str(LOCKED_LOG_THREADS)],
+                               address)
+        took = time.monotonic() - started
+    finally:
+        locker.kill()
+        locker.wait()
+    assert run.returncode == 0, (output, run.stderr)
+    assert output == "sync result 0\nthreads returned 0\ncarried on\n"
+    assert took < LOCKED_SEND_WITHIN
+    jobs = 1 + LOCKED_LOG_THREADS
+    for _ in range(jobs):
+        messages.get(timeout=DEADLINE)
+    # The trace on standard output is whole: every line of every job, none cut.
+    lines = [line for line in run.stdout.split(b"\r\n")[:-1] if not line.startswith(b"host: ")]
+    counts = collections.Counter(map(line_form, lines))
+    assert counts == {form: jobs * times for form, times in JOB_LINE_FORMS}
+
+
 def test_log_that_cannot_be_opened_leaves_the_trace_on_standard_output(wine_build, smtp_server):
     address, messages = smtp_server
     wine_build.trace_path.unlink(missing_ok=True)
@@ -251,3 +471,21 @@ def test_program_linked_against_zintra_lib_by_microsofts_rules_delivers(wine_bui
     assert f"MAIL FROM:<{SENDER}>\r\nRCPT TO:<{RECIPIENT}>\r\nDATA\r\n".encode() in transcript
     body = MSVC_CALLER_BODIES[wine_build.name]
     assert transcript.endswith(b"\r\n" + body + b"\r\n\r\n\r\n.\r\nQUIT\r\n")
+
+
+@pytest.mark.parametrize("program, arguments, report", [
+    pytest.param("zintra-msvc-caller.exe", ["stdcall"], b"send_email returned 0\n",
+                 id="MSVC-style, through zintra.lib"),
+    pytest.param("zintra-import-caller.exe", [], b"send_email_stdcall returned 0\r\n",
+                 id="mingw, through libzintra.dll.a"),
+])
+def test_program_linked_against_an_import_library_calls_send_email_stdcall(
+        program, arguments, report, wine_build, start_peer):
+    peer = start_peer(peer_words(["220 hi\r\n"]))
+    run = wine_build.run(wine_build.folder / program, [peer.address, SENDER, RECIPIENT,
+                                                       *arguments])
+    transcript = peer.transcript()
+    assert run.returncode == 0, (run.stdout, run.stderr)
+    assert run.stdout.endswith(report)
+    assert f"MAIL FROM:<{SENDER}>\r\nRCPT TO:<{RECIPIENT}>\r\nDATA\r\n".encode() in transcript
+    assert transcript.endswith(b"\r\n\r\n\r\n.\r\nQUIT\r\n")

@@ -3,7 +3,12 @@
 /* zintra-driver: calls send_email in zintra.dll the way a Windows program that loads the
  * library at run time does, so that the tests can run the DLL under Wine.
  *
- *   zintra-driver.exe SERVER FROM TO SUBJECT BODY BODY_FILE ATTACHMENTS ASYNC [WAIT_TEXT]
+ *   zintra-driver.exe [--stdcall] SERVER FROM TO SUBJECT BODY BODY_FILE ATTACHMENTS ASYNC
+ *                     [WAIT_TEXT]
+ *
+ * With --stdcall it calls send_email_stdcall through a stdcall pointer instead, after
+ * 10,000 calls that it refuses (a null server): each must return 1 and leave the stack
+ * pointer where it was; it prints "stack pointer kept over 10000 calls" (exit 70 when not).
  *
  * An argument that is exactly "(null)" passes a null pointer; in any other, \r, \n and \\
  * stand for CR, LF and a backslash (and nothing else is an escape, so "c:\temp" stays as it
@@ -14,6 +19,7 @@
  * did not appear in time. */
 #include "trace_file.h"
 
+#define EXIT_STACK_MOVED 70
 #define EXIT_USAGE 64
 #define EXIT_UNAVAILABLE 69
 #define EXIT_WAIT_TIMED_OUT 124
@@ -22,6 +28,29 @@
 
 typedef int (*send_email_function)(const char*, const char*, const char*, const char*,
                                    const char*, const char*, const char*, int);
+typedef int(__stdcall* send_email_stdcall_function)(const char*, const char*, const char*,
+                                                    const char*, const char*, const char*,
+                                                    const char*, int);
+
+#define STACK_CHECK_CALLS 10000
+
+/* Calls `send` STACK_CHECK_CALLS times with a null server: 1 when every call returned 1
+ * and the stack pointer is where it was before the first (a callee that does not pop its
+ * arguments leaves 32 bytes each time). */
+static __attribute__((noinline)) int stack_kept(send_email_stdcall_function send)
+{
+    void* before;
+    void* after;
+    __asm__ volatile("movl %%esp, %0" : "=r"(before));
+    int refused = 1;
+    for (int call = 0; call < STACK_CHECK_CALLS; ++call)
+        refused &= send(NULL, "a@example.org", "b@example.org", NULL, NULL, NULL, NULL, 0) == 1;
+    __asm__ volatile("movl %%esp, %0" : "=r"(after));
+    if (before != after)
+        fprintf(stderr, "zintra-driver: the stack pointer moved by %ld bytes\n",
+                (long)((char*)after - (char*)before));
+    return refused && before == after;
+}
 
 /* Decodes `text` in place; null for the word that stands for a null pointer. */
 static char* decode_argument(char* text)
@@ -52,10 +81,16 @@ static int parse_flag(const char* text, int* value)
 
 int main(int argc, char** argv)
 {
+    const int stdcall = argc > 1 && strcmp(argv[1], "--stdcall") == 0;
+    if (stdcall) {
+        argv[1] = argv[0];
+        ++argv;
+        --argc;
+    }
     if (argc != 9 && argc != 10) {
         fprintf(stderr,
-                "usage: zintra-driver.exe SERVER FROM TO SUBJECT BODY BODY_FILE ATTACHMENTS "
-                "ASYNC [WAIT_TEXT]\n");
+                "usage: zintra-driver.exe [--stdcall] SERVER FROM TO SUBJECT BODY BODY_FILE "
+                "ATTACHMENTS ASYNC [WAIT_TEXT]\n");
         return EXIT_USAGE;
     }
     int run_async = 0;
@@ -72,16 +107,23 @@ int main(int argc, char** argv)
         fprintf(stderr, "zintra-driver: cannot load zintra.dll (error %lu)\n", GetLastError());
         return EXIT_UNAVAILABLE;
     }
+    const char* entry = stdcall ? "send_email_stdcall" : "send_email";
     /* Through void (*)(void), the one function type that converts to any other cleanly. */
-    const send_email_function send =
-        (send_email_function)(void (*)(void))GetProcAddress(library, "send_email");
-    if (send == NULL) {
-        fprintf(stderr, "zintra-driver: zintra.dll exports no send_email\n");
+    void (*const found)(void) = (void (*)(void))GetProcAddress(library, entry);
+    if (found == NULL) {
+        fprintf(stderr, "zintra-driver: zintra.dll exports no %s\n", entry);
         return EXIT_UNAVAILABLE;
     }
-
-    const int result =
-        send(text[0], text[1], text[2], text[3], text[4], text[5], text[6], run_async);
+    int result;
+    if (stdcall) {
+        const send_email_stdcall_function send = (send_email_stdcall_function)found;
+        if (!stack_kept(send)) return EXIT_STACK_MOVED;
+        printf("stack pointer kept over %d calls\n", STACK_CHECK_CALLS);
+        result = send(text[0], text[1], text[2], text[3], text[4], text[5], text[6], run_async);
+    } else {
+        const send_email_function send = (send_email_function)found;
+        result = send(text[0], text[1], text[2], text[3], text[4], text[5], text[6], run_async);
+    }
     printf("send_email returned %d\n", result);
     fflush(stdout);
 

@@ -5,18 +5,33 @@
  * background jobs, and it may free the library while they run. The tests run it under Wine.
  *
  *   zintra-host.exe [OPTION...] SERVER FROM TO
+ *     --code-page        print "code page N", the system's ANSI code page, first
  *     --runtime PATH     load the DLL at PATH before zintra.dll (and keep it loaded)
  *     --attach LIST      the attachment list of every send
+ *     --rounds N         do what the options from --sync on ask N times over (default 1;
+ *                        --free takes one round)
  *     --sync             send once synchronously first; prints "sync result N"
+ *     --threads N        then send once synchronously from each of N threads at once;
+ *                        prints "threads returned 0" when every send did, otherwise
+ *                        "thread I returned N" for each that did not
  *     --jobs N           then start N background jobs; prints "started N jobs"
- *     --free             then free zintra.dll at once; prints "freed", and, once the jobs
- *                        have let it go, "unloaded" (69 when it never leaves the process)
- *     --wait TEXT COUNT  wait up to 120 s until c:\zintra.txt holds TEXT COUNT times;
- *                        prints "log holds COUNT" (124 when it never does)
+ *     --child TEXT SECONDS  then, once c:\zintra.txt holds TEXT, start a child process
+ *                        that inherits every inheritable handle and sleeps SECONDS;
+ *                        prints "started a child"
+ *     --free             then free zintra.dll at once; prints "freed", and last, a second
+ *                        after the wait, "kept loaded" when zintra.dll is still in the
+ *                        process (69 when it is not)
+ *     --wait TEXT COUNT  wait up to 120 s until c:\zintra.txt holds TEXT COUNT times for
+ *                        each round so far; prints "log holds COUNT" (124 when it never
+ *                        does)
+ *
+ *   zintra-host.exe --sleep SECONDS  (the child) sleeps SECONDS and exits 0
  *
  * Last it prints "carried on" and exits 0. Its own lines start with "host: ", among the
- * trace that the library writes to standard output. Other exit codes: 64 bad usage, 69 zintra.dll,
- * its send_email or the --runtime DLL not found, or the DLL not unloaded in time. */
+ * trace that the library writes to standard output. Other exit codes: 64 bad usage, 69
+ * zintra.dll, its send_email or the --runtime DLL not found, the DLL gone after --free, or
+ * a thread or child that could not be started; 124 when a --wait or --child text never
+ * shows. A crash in a job shows as Wine's exit code for it. */
 #include "trace_file.h"
 
 #define EXIT_USAGE 64
@@ -29,10 +44,15 @@ typedef int (*send_email_function)(const char*, const char*, const char*, const 
                                    const char*, const char*, const char*, int);
 
 struct options {
+    int code_page;
+    long rounds;
     const char* runtime;
     const char* attachments;
     int sync;
+    long threads;
     long jobs;
+    const char* child_text;
+    long child_seconds;
     int free_library;
     const char* wait_text;
     long wait_count;
@@ -52,9 +72,12 @@ static int parse_options(int argc, char** argv, struct options* options)
 {
     int at = 1;
     memset(options, 0, sizeof *options);
+    options->rounds = 1;
     for (; at < argc && strncmp(argv[at], "--", 2) == 0; ++at) {
         const char* option = argv[at];
-        if (strcmp(option, "--sync") == 0) {
+        if (strcmp(option, "--code-page") == 0) {
+            options->code_page = 1;
+        } else if (strcmp(option, "--sync") == 0) {
             options->sync = 1;
         } else if (strcmp(option, "--free") == 0) {
             options->free_library = 1;
@@ -62,8 +85,15 @@ static int parse_options(int argc, char** argv, struct options* options)
             options->runtime = argv[++at];
         } else if (strcmp(option, "--attach") == 0 && at + 1 < argc) {
             options->attachments = argv[++at];
+        } else if (strcmp(option, "--rounds") == 0 && at + 1 < argc) {
+            if (!parse_count(argv[++at], &options->rounds)) return 0;
+        } else if (strcmp(option, "--threads") == 0 && at + 1 < argc) {
+            if (!parse_count(argv[++at], &options->threads)) return 0;
         } else if (strcmp(option, "--jobs") == 0 && at + 1 < argc) {
             if (!parse_count(argv[++at], &options->jobs)) return 0;
+        } else if (strcmp(option, "--child") == 0 && at + 2 < argc) {
+            options->child_text = argv[++at];
+            if (!parse_count(argv[++at], &options->child_seconds)) return 0;
         } else if (strcmp(option, "--wait") == 0 && at + 2 < argc) {
             options->wait_text = argv[++at];
             if (!parse_count(argv[++at], &options->wait_count)) return 0;
@@ -71,32 +101,157 @@ static int parse_options(int argc, char** argv, struct options* options)
             return 0;
         }
     }
-    if (argc - at != 3) return 0;
+    if (argc - at != 3 || (options->free_library && options->rounds != 1)) return 0;
     options->server = argv[at];
     options->from = argv[at + 1];
     options->to = argv[at + 2];
     return 1;
 }
 
-/* The jobs hold the library until they end; then it leaves the process. */
-static int wait_for_unload(void)
+struct thread_send {
+    send_email_function send;
+    const struct options* options;
+    HANDLE start;  /* set once every thread exists, so that they send at once */
+    int result;
+};
+
+static DWORD WINAPI send_from_thread(void* record)
 {
-    const DWORD start = GetTickCount();
-    while (GetModuleHandleA("zintra.dll") != NULL) {
-        if (GetTickCount() - start >= WAIT_LIMIT_MS) return 0;
-        Sleep(TRACE_POLL_INTERVAL_MS);
+    struct thread_send* thread = record;
+    const struct options* options = thread->options;
+    WaitForSingleObject(thread->start, INFINITE);
+    thread->result = thread->send(options->server, options->from, options->to, "From a host",
+                                  "Sent while the host runs.", NULL, options->attachments, 0);
+    return 0;
+}
+
+/* Sends once from each of `count` threads at once; 0, or the exit code that ends the host. */
+static int send_from_threads(send_email_function send, const struct options* options,
+                             long count)
+{
+    struct thread_send* threads = calloc((size_t)count, sizeof *threads);
+    HANDLE* handles = calloc((size_t)count, sizeof *handles);
+    const HANDLE start = CreateEventA(NULL, TRUE, FALSE, NULL);
+    long started = 0;
+    for (; threads && handles && start && started < count; ++started) {
+        threads[started] = (struct thread_send){send, options, start, -1};
+        handles[started] = CreateThread(NULL, 0, send_from_thread, &threads[started], 0, NULL);
+        if (handles[started] == NULL) break;
     }
+    if (start) SetEvent(start);
+    int failed = 0;
+    for (long i = 0; i < started; ++i) {
+        WaitForSingleObject(handles[i], INFINITE);
+        CloseHandle(handles[i]);
+        if (threads[i].result != 0) {
+            printf("host: thread %ld returned %d\n", i, threads[i].result);
+            failed = 1;
+        }
+    }
+    if (start) CloseHandle(start);
+    free(threads);
+    free(handles);
+    if (started < count) {
+        fprintf(stderr, "zintra-host: only %ld of %ld threads started\n", started, count);
+        return EXIT_UNAVAILABLE;
+    }
+    if (!failed) printf("host: threads returned 0\n");
+    return 0;
+}
+
+/* Starts this program again as "--sleep SECONDS", inheriting every inheritable handle. */
+static int start_sleeping_child(long seconds)
+{
+    char program[MAX_PATH];
+    char command[MAX_PATH + 64];
+    if (GetModuleFileNameA(NULL, program, sizeof program) == 0) return 0;
+    snprintf(command, sizeof command, "\"%s\" --sleep %ld", program, seconds);
+    STARTUPINFOA startup;
+    memset(&startup, 0, sizeof startup);
+    startup.cb = sizeof startup;
+    PROCESS_INFORMATION child;
+    if (!CreateProcessA(NULL, command, NULL, NULL, TRUE, 0, NULL, NULL, &startup, &child))
+        return 0;
+    CloseHandle(child.hThread);
+    CloseHandle(child.hProcess);
     return 1;
+}
+
+/* One round of the sends, the child, the free and the wait that the options ask for; 0, or
+ * the exit code that ends the host. */
+static int run_round(send_email_function send, HMODULE library, const struct options* options,
+                     long round)
+{
+    if (options->sync) {
+        const int result = send(options->server, options->from, options->to, "From a host",
+                                "Sent while the host runs.", NULL, options->attachments, 0);
+        printf("host: sync result %d\n", result);
+        fflush(stdout);
+    }
+    if (options->threads > 0) {
+        const int status = send_from_threads(send, options, options->threads);
+        fflush(stdout);
+        if (status != 0) return status;
+    }
+    for (long job = 0; job < options->jobs; ++job) {
+        const int result = send(options->server, options->from, options->to, "From a host",
+                                "Sent while the host runs.", NULL, options->attachments, 1);
+        if (result != 0) {
+            printf("host: background start %ld returned %d\n", job, result);
+            return result;
+        }
+    }
+    if (options->jobs > 0) printf("host: started %ld jobs\n", options->jobs);
+    fflush(stdout);
+
+    if (options->child_text != NULL) {
+        if (!wait_for_trace_text(options->child_text, 1, WAIT_LIMIT_MS)) {
+            fprintf(stderr, "zintra-host: %s never held \"%s\"\n", TRACE_FILE_PATH,
+                    options->child_text);
+            return EXIT_WAIT_TIMED_OUT;
+        }
+        if (!start_sleeping_child(options->child_seconds)) {
+            fprintf(stderr, "zintra-host: cannot start a child (error %lu)\n", GetLastError());
+            return EXIT_UNAVAILABLE;
+        }
+        printf("host: started a child\n");
+        fflush(stdout);
+    }
+
+    if (options->free_library) {
+        FreeLibrary(library);
+        printf("host: freed\n");
+        fflush(stdout);
+    }
+    if (options->wait_text != NULL) {
+        if (!wait_for_trace_text(options->wait_text, options->wait_count * (round + 1),
+                                 WAIT_LIMIT_MS)) {
+            fprintf(stderr, "zintra-host: %s never held \"%s\" %ld times\n", TRACE_FILE_PATH,
+                    options->wait_text, options->wait_count * (round + 1));
+            return EXIT_WAIT_TIMED_OUT;
+        }
+        printf("host: log holds %ld\n", options->wait_count * (round + 1));
+        fflush(stdout);
+    }
+    return 0;
 }
 
 int main(int argc, char** argv)
 {
+    long sleep_seconds = 0;
+    if (argc == 3 && strcmp(argv[1], "--sleep") == 0 && parse_count(argv[2], &sleep_seconds)) {
+        Sleep((DWORD)sleep_seconds * 1000);
+        return 0;
+    }
     struct options options;
     if (!parse_options(argc, argv, &options)) {
-        fprintf(stderr, "usage: zintra-host.exe [--runtime PATH] [--attach LIST] [--sync] "
-                        "[--jobs N] [--free] [--wait TEXT COUNT] SERVER FROM TO\n");
+        fprintf(stderr, "usage: zintra-host.exe [--code-page] [--runtime PATH] [--attach LIST] [--rounds N] "
+                        "[--sync] [--threads N] [--jobs N] [--child TEXT SECONDS] [--free] "
+                        "[--wait TEXT COUNT] SERVER FROM TO\n"
+                        "       zintra-host.exe --sleep SECONDS\n");
         return EXIT_USAGE;
     }
+    if (options.code_page) printf("host: code page %u\n", GetACP());
     if (options.runtime != NULL && LoadLibraryA(options.runtime) == NULL) {
         fprintf(stderr, "zintra-host: cannot load %s (error %lu)\n", options.runtime,
                 GetLastError());
@@ -115,43 +270,19 @@ int main(int argc, char** argv)
         return EXIT_UNAVAILABLE;
     }
 
-    if (options.sync) {
-        const int result = send(options.server, options.from, options.to, "From a host",
-                                "Sent while the host runs.", NULL, options.attachments, 0);
-        printf("host: sync result %d\n", result);
-        fflush(stdout);
-    }
-    for (long job = 0; job < options.jobs; ++job) {
-        const int result = send(options.server, options.from, options.to, "From a host",
-                                "Sent while the host runs.", NULL, options.attachments, 1);
-        if (result != 0) {
-            printf("host: background start %ld returned %d\n", job, result);
-            return result;
-        }
-    }
-    if (options.jobs > 0) printf("host: started %ld jobs\n", options.jobs);
-    fflush(stdout);
-
-    if (options.free_library) {
-        FreeLibrary(library);
-        printf("host: freed\n");
-        fflush(stdout);
-    }
-    if (options.wait_text != NULL) {
-        if (!wait_for_trace_text(options.wait_text, options.wait_count, WAIT_LIMIT_MS)) {
-            fprintf(stderr, "zintra-host: %s never held \"%s\" %ld times\n", TRACE_FILE_PATH,
-                    options.wait_text, options.wait_count);
-            return EXIT_WAIT_TIMED_OUT;
-        }
-        printf("host: log holds %ld\n", options.wait_count);
-        fflush(stdout);
+    for (long round = 0; round < options.rounds; ++round) {
+        const int status = run_round(send, library, &options, round);
+        if (status != 0) return status;
     }
     if (options.free_library) {
-        if (!wait_for_unload()) {
-            fprintf(stderr, "zintra-host: zintra.dll stayed loaded after its jobs\n");
+        /* The jobs' threads return after their last line: a thread that ran into code no
+         * longer mapped would end the process within this second. */
+        Sleep(1000);
+        if (GetModuleHandleA("zintra.dll") == NULL) {
+            fprintf(stderr, "zintra-host: zintra.dll left the process when it was freed\n");
             return EXIT_UNAVAILABLE;
         }
-        printf("host: unloaded\n");
+        printf("host: kept loaded\n");
     }
     printf("host: carried on\n");
     return 0;

@@ -5,15 +5,16 @@
  * Visual Studio project links the library. It needs no C runtime: it has its own entry
  * point and takes what it needs from KERNEL32.
  *
- *   zintra-msvc-caller.exe SERVER FROM TO
+ *   zintra-msvc-caller.exe SERVER FROM TO [stdcall]
  *
- * It sends one message, whose body says how it was linked, prints "send_email returned N"
- * and exits with N; 64 on bad usage. */
+ * It sends one message, through send_email_stdcall when the last word is "stdcall", prints
+ * "send_email returned N" and exits with N; 64 on bad usage. The body says how it
+ * was linked. */
 #include <zintra.h>
 
 #define STD_OUTPUT_HANDLE ((unsigned long)-11)
 #define EXIT_USAGE 64
-#define MAX_ARGUMENTS 4
+#define MAX_ARGUMENTS 5
 
 #if defined(_M_IX86)
 #  define HOW_LINKED "Linked with /SAFESEH."
@@ -52,12 +53,21 @@ static int split_arguments(char* line, char** arguments)
 int start(void)
 {
     char* arguments[MAX_ARGUMENTS];
-    if (split_arguments(GetCommandLineA(), arguments) != MAX_ARGUMENTS) {
-        write_out("usage: zintra-msvc-caller.exe SERVER FROM TO\n");
+    const int count = split_arguments(GetCommandLineA(), arguments);
+    const char* last = count == MAX_ARGUMENTS ? arguments[4] : "";
+    if (count < MAX_ARGUMENTS - 1 || count > MAX_ARGUMENTS ||
+        (count == MAX_ARGUMENTS && !(last[0] == 's' && last[1] == 't' && last[2] == 'd' &&
+                                     last[3] == 'c' && last[4] == 'a' && last[5] == 'l' &&
+                                     last[6] == 'l' && last[7] == '\0'))) {
+        write_out("usage: zintra-msvc-caller.exe SERVER FROM TO [stdcall]\n");
         ExitProcess(EXIT_USAGE);
     }
-    const int result = send_email(arguments[1], arguments[2], arguments[3], "From MSVC",
-                                  HOW_LINKED, 0, 0, 0);
+    const int result =
+        count == MAX_ARGUMENTS
+            ? send_email_stdcall(arguments[1], arguments[2], arguments[3], "From MSVC",
+                                 HOW_LINKED, 0, 0, 0)
+            : send_email(arguments[1], arguments[2], arguments[3], "From MSVC",
+                         HOW_LINKED, 0, 0, 0);
     char line[32] = "send_email returned ";
     int at = 20;
     if (result >= 10) line[at++] = (char)('0' + result / 10 % 10);

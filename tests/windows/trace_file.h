@@ -14,7 +14,7 @@
 #define TRACE_POLL_INTERVAL_MS 20
 
 /* How often `text` occurs in the file as it stands; 0 when it cannot be read. */
-static long trace_file_count(const char* text)
+static inline long trace_file_count(const char* text)
 {
     FILE* log = fopen(TRACE_FILE_PATH, "rb");
     if (log == NULL) return 0;
@@ -39,7 +39,7 @@ static long trace_file_count(const char* text)
 }
 
 /* Waits up to `limit_ms` for the file to hold `text` `count` times; 0 when it never does. */
-static int wait_for_trace_text(const char* text, long count, DWORD limit_ms)
+static inline int wait_for_trace_text(const char* text, long count, DWORD limit_ms)
 {
     const DWORD start = GetTickCount();
     while (trace_file_count(text) < count) {
