@@ -34,6 +34,13 @@ typedef int(__stdcall* send_email_stdcall_function)(const char*, const char*, co
 
 #define STACK_CHECK_CALLS 10000
 
+/* The stack pointer, as the processor holds it. */
+#if defined(__x86_64__)
+#define READ_STACK_POINTER(into) __asm__ volatile("mov %%rsp, %0" : "=r"(into))
+#else
+#define READ_STACK_POINTER(into) __asm__ volatile("movl %%esp, %0" : "=r"(into))
+#endif
+
 /* Calls `send` STACK_CHECK_CALLS times with a null server: 1 when every call returned 1
  * and the stack pointer is where it was before the first (a callee that does not pop its
  * arguments leaves 32 bytes each time). */
@@ -41,11 +48,11 @@ static __attribute__((noinline)) int stack_kept(send_email_stdcall_function send
 {
     void* before;
     void* after;
-    __asm__ volatile("movl %%esp, %0" : "=r"(before));
+    READ_STACK_POINTER(before);
     int refused = 1;
     for (int call = 0; call < STACK_CHECK_CALLS; ++call)
         refused &= send(NULL, "a@example.org", "b@example.org", NULL, NULL, NULL, NULL, 0) == 1;
-    __asm__ volatile("movl %%esp, %0" : "=r"(after));
+    READ_STACK_POINTER(after);
     if (before != after)
         fprintf(stderr, "zintra-driver: the stack pointer moved by %ld bytes\n",
                 (long)((char*)after - (char*)before));
