@@ -1,5 +1,5 @@
-/* SPDX-FileCopyrightText: 2026 The Zintra developers */
-/* SPDX-License-Identifier: MIT */
+// SPDX-FileCopyrightText: 2026 The Zintra developers
+// SPDX-License-Identifier: MIT
 // Small blocking socket helpers shared by the benchmark's own programs: a TCP connection to
 // a loopback address, whole sends, line reads, and the sink's control requests.
 #pragma once

@@ -1,5 +1,5 @@
-/* SPDX-FileCopyrightText: 2026 The Zintra developers */
-/* SPDX-License-Identifier: MIT */
+// SPDX-FileCopyrightText: 2026 The Zintra developers
+// SPDX-License-Identifier: MIT
 // What the command-line tools do differently on each platform, so that the commands
 // themselves read the same everywhere: the operations first, then one definition of them
 // for each platform. The library's own differences stay in src/platform.

@@ -1,5 +1,5 @@
-/* SPDX-FileCopyrightText: 2026 The Zintra developers */
-/* SPDX-License-Identifier: MIT */
+// SPDX-FileCopyrightText: 2026 The Zintra developers
+// SPDX-License-Identifier: MIT
 // A growing run of bytes whose room is handed out unfilled, where a std::string would first
 // write zeros over all of it: the encoders and reads write every byte they keep. Its memory
 // comes from ::operator new, as a string's does, so a failed allocation throws

@@ -1,5 +1,5 @@
-/* SPDX-FileCopyrightText: 2026 The Zintra developers */
-/* SPDX-License-Identifier: MIT */
+// SPDX-FileCopyrightText: 2026 The Zintra developers
+// SPDX-License-Identifier: MIT
 // The one check of what the processor offers beyond the base instruction set. Code for AVX2
 // is compiled for every x86 build and chosen at run time, so one binary runs everywhere and
 // is fast where the instructions exist.

@@ -1,5 +1,5 @@
-/* SPDX-FileCopyrightText: 2026 The Zintra developers */
-/* SPDX-License-Identifier: MIT */
+// SPDX-FileCopyrightText: 2026 The Zintra developers
+// SPDX-License-Identifier: MIT
 // Texts joined from literals at compile time, so that a value that several literals hold
 // (the MIME boundary, say) is written once and every literal is spelt from it.
 #pragma once

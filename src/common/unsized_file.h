@@ -1,5 +1,5 @@
-/* SPDX-FileCopyrightText: 2026 The Zintra developers */
-/* SPDX-License-Identifier: MIT */
+// SPDX-FileCopyrightText: 2026 The Zintra developers
+// SPDX-License-Identifier: MIT
 // Files that cannot tell their size (a pipe, a FIFO, a device, a file of /proc) are read
 // whole before they are encoded, into blocks that never move: the size is then known when
 // room is taken for the encoding, and no large buffer is copied as such a file goes on.

@@ -1,5 +1,5 @@
-/* SPDX-FileCopyrightText: 2026 The Zintra developers */
-/* SPDX-License-Identifier: MIT */
+// SPDX-FileCopyrightText: 2026 The Zintra developers
+// SPDX-License-Identifier: MIT
 // One request to send a message: the caller's strings, copied, and the job's outcome.
 // The job runner drives one transfer from the start of the sockets layer to its stop.
 #pragma once

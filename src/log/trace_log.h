@@ -1,5 +1,5 @@
-/* SPDX-FileCopyrightText: 2026 The Zintra developers */
-/* SPDX-License-Identifier: MIT */
+// SPDX-FileCopyrightText: 2026 The Zintra developers
+// SPDX-License-Identifier: MIT
 // The trace: one line per step of a mail job, to standard output and to the log file.
 // Lines carry no time stamp or level; a line that cannot reach the file still reaches
 // standard output, and logging never changes the course of a job.

@@ -1,5 +1,5 @@
-/* SPDX-FileCopyrightText: 2026 The Zintra developers */
-/* SPDX-License-Identifier: MIT */
+// SPDX-FileCopyrightText: 2026 The Zintra developers
+// SPDX-License-Identifier: MIT
 // The attachment section of a multipart message: one base64 application/octet-stream part
 // for every listed file that opens, then the closing delimiter. Items that do not open
 // are skipped without a word; a file that fails while it is read ends the job. The room

@@ -1,5 +1,5 @@
-/* SPDX-FileCopyrightText: 2026 The Zintra developers */
-/* SPDX-License-Identifier: MIT */
+// SPDX-FileCopyrightText: 2026 The Zintra developers
+// SPDX-License-Identifier: MIT
 // Base64 (RFC 2045 alphabet) in lines of 72 characters, each followed by CR LF. Every call
 // of the block encoder starts a fresh line, so a block of a multiple of 54 bytes ends with
 // a full line, and its output equals that of the whole input encoded in one piece.

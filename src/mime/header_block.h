@@ -1,5 +1,5 @@
-/* SPDX-FileCopyrightText: 2026 The Zintra developers */
-/* SPDX-License-Identifier: MIT */
+// SPDX-FileCopyrightText: 2026 The Zintra developers
+// SPDX-License-Identifier: MIT
 // The header block that opens every message: From, To, Subject and X-Mailer, then either
 // a single text/plain declaration or a multipart/mixed one that already opens the text part.
 #pragma once

@@ -1,5 +1,5 @@
-/* SPDX-FileCopyrightText: 2026 The Zintra developers */
-/* SPDX-License-Identifier: MIT */
+// SPDX-FileCopyrightText: 2026 The Zintra developers
+// SPDX-License-Identifier: MIT
 // Operations the library needs from the operating system: sockets, files, the trace log
 // and threads. One source file per platform implements them; nothing else in the
 // library includes a system header. Socket errors are reported as Windows Sockets numbers

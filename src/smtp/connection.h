@@ -1,5 +1,5 @@
-/* SPDX-FileCopyrightText: 2026 The Zintra developers */
-/* SPDX-License-Identifier: MIT */
+// SPDX-FileCopyrightText: 2026 The Zintra developers
+// SPDX-License-Identifier: MIT
 // The conversation with one SMTP server: connection set-up through HELO, reply reading,
 // and the exchange of one command and its reply. Every step is traced before it runs;
 // a failed step closes the connection and returns its result code.

@@ -1,5 +1,5 @@
-/* SPDX-FileCopyrightText: 2026 The Zintra developers */
-/* SPDX-License-Identifier: MIT */
+// SPDX-FileCopyrightText: 2026 The Zintra developers
+// SPDX-License-Identifier: MIT
 // Collects one SMTP reply from the bytes a server sends, however they were split into
 // reads. A reply ends with its first line whose fourth character is not a hyphen; only its
 // first REPLY_CAPACITY bytes are kept, so a server cannot make a reply grow memory.

@@ -1,5 +1,5 @@
-/* SPDX-FileCopyrightText: 2026 The Zintra developers */
-/* SPDX-License-Identifier: MIT */
+// SPDX-FileCopyrightText: 2026 The Zintra developers
+// SPDX-License-Identifier: MIT
 // The mail transaction on a greeted connection: MAIL FROM, RCPT TO, DATA, the message
 // content, the end-of-data marker and QUIT. The connection is closed when it returns.
 #pragma once

@@ -1,5 +1,5 @@
-/* SPDX-FileCopyrightText: 2026 The Zintra developers */
-/* SPDX-License-Identifier: MIT */
+// SPDX-FileCopyrightText: 2026 The Zintra developers
+// SPDX-License-Identifier: MIT
 // SMTP transparency for text sent in the data phase: every line end becomes CR LF (a CR or
 // LF that is not part of a pair included), and a period that starts a line is doubled, so
 // no line of the content can be taken for the end-of-data marker.

@@ -1,5 +1,5 @@
-/* SPDX-FileCopyrightText: 2026 The Zintra developers */
-/* SPDX-License-Identifier: MIT */
+// SPDX-FileCopyrightText: 2026 The Zintra developers
+// SPDX-License-Identifier: MIT
 // What the dialogue tests share: the send_email call they make, the trace they expect line
 // by line, and the bytes they expect the server to receive.
 #pragma once

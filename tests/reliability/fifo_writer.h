@@ -1,5 +1,5 @@
-/* SPDX-FileCopyrightText: 2026 The Zintra developers */
-/* SPDX-License-Identifier: MIT */
+// SPDX-FileCopyrightText: 2026 The Zintra developers
+// SPDX-License-Identifier: MIT
 // A named FIFO fed from a thread of its own, as a program at the other end of a pipe feeds
 // the library: it opens the FIFO (which waits for a reader), writes its bytes in pieces with
 // pauses between them, and closes its end, so that the reader meets the end of the file.

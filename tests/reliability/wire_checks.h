@@ -1,5 +1,5 @@
-/* SPDX-FileCopyrightText: 2026 The Zintra developers */
-/* SPDX-License-Identifier: MIT */
+// SPDX-FileCopyrightText: 2026 The Zintra developers
+// SPDX-License-Identifier: MIT
 // Checks of what a job leaves on the wire and in the trace, written apart from the library:
 // SMTP transparency as the mail format defines it, byte comparisons that stay readable for
 // messages of many megabytes, and the trace's last line.

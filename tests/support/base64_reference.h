@@ -1,5 +1,5 @@
-/* SPDX-FileCopyrightText: 2026 The Zintra developers */
-/* SPDX-License-Identifier: MIT */
+// SPDX-FileCopyrightText: 2026 The Zintra developers
+// SPDX-License-Identifier: MIT
 // A plain base64 encoder and a strict decoder, written apart from the library's own encoder
 // so that its output can be checked against something it does not share code with.
 #pragma once

@@ -1,5 +1,5 @@
-/* SPDX-FileCopyrightText: 2026 The Zintra developers */
-/* SPDX-License-Identifier: MIT */
+// SPDX-FileCopyrightText: 2026 The Zintra developers
+// SPDX-License-Identifier: MIT
 // What the tests and fuzz targets reach of the encoders beyond what the library itself
 // calls: the forms without processor-specific instructions, the one-group base64 encoder,
 // and std::string forms of the transparency encoder and the attachment section, so that

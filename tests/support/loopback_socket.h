@@ -1,5 +1,5 @@
-/* SPDX-FileCopyrightText: 2026 The Zintra developers */
-/* SPDX-License-Identifier: MIT */
+// SPDX-FileCopyrightText: 2026 The Zintra developers
+// SPDX-License-Identifier: MIT
 // TCP on port 25 of a loopback address for the test servers and their own tests: the one
 // way a server here starts listening, and a bare client that talks to such a server
 // without the library.

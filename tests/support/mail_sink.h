@@ -1,5 +1,5 @@
-/* SPDX-FileCopyrightText: 2026 The Zintra developers */
-/* SPDX-License-Identifier: MIT */
+// SPDX-FileCopyrightText: 2026 The Zintra developers
+// SPDX-License-Identifier: MIT
 // A willing SMTP server for load tests. It listens on port 25 of one loopback address and
 // serves any number of connections at once from one thread: it greets each, answers every
 // command and data phase as a willing server would (see peer_protocol.h), and keeps every

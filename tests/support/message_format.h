@@ -1,5 +1,5 @@
-/* SPDX-FileCopyrightText: 2026 The Zintra developers */
-/* SPDX-License-Identifier: MIT */
+// SPDX-FileCopyrightText: 2026 The Zintra developers
+// SPDX-License-Identifier: MIT
 // The message as the tests expect it, written out here as the mail format has it: the
 // header block, and the multipart/mixed attachment section with its delimiters and base64
 // parts. It is the tests' own, boundary included, and takes nothing from the library's

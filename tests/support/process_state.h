@@ -1,5 +1,5 @@
-/* SPDX-FileCopyrightText: 2026 The Zintra developers */
-/* SPDX-License-Identifier: MIT */
+// SPDX-FileCopyrightText: 2026 The Zintra developers
+// SPDX-License-Identifier: MIT
 // What a job may leave behind in the process that called it: open file descriptors, running
 // threads and heap memory, each counted so that a test can compare before and after.
 #pragma once

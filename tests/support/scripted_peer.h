@@ -1,5 +1,5 @@
-/* SPDX-FileCopyrightText: 2026 The Zintra developers */
-/* SPDX-License-Identifier: MIT */
+// SPDX-FileCopyrightText: 2026 The Zintra developers
+// SPDX-License-Identifier: MIT
 // A scripted SMTP server for tests. It listens on port 25 of one loopback address, takes one
 // connection on a thread of its own, sends a greeting and answers every command line (and,
 // after a 354 reply, the data phase up to its end marker) from a script, and records every

@@ -1,5 +1,5 @@
-/* SPDX-FileCopyrightText: 2026 The Zintra developers */
-/* SPDX-License-Identifier: MIT */
+// SPDX-FileCopyrightText: 2026 The Zintra developers
+// SPDX-License-Identifier: MIT
 // Loopback addresses for tests that listen on port 25. Test processes run side by side, so
 // each takes addresses derived from its process id, which no other running process shares.
 #pragma once

@@ -1,5 +1,5 @@
-/* SPDX-FileCopyrightText: 2026 The Zintra developers */
-/* SPDX-License-Identifier: MIT */
+// SPDX-FileCopyrightText: 2026 The Zintra developers
+// SPDX-License-Identifier: MIT
 // The fixture for tests that read the trace: each test runs in a trace_workspace of its own.
 // Table tests that need a fresh trace for every row make a trace_workspace per row.
 #pragma once

@@ -1,5 +1,5 @@
-/* SPDX-FileCopyrightText: 2026 The Zintra developers */
-/* SPDX-License-Identifier: MIT */
+// SPDX-FileCopyrightText: 2026 The Zintra developers
+// SPDX-License-Identifier: MIT
 // A fresh temporary working directory for one test process, so that the trace log zintra.txt
 // that the library writes there is the test's own, with standard output captured into a file.
 // Leaving the scope undoes both, echoes the captured output to the real standard output

@@ -1,5 +1,5 @@
-/* SPDX-FileCopyrightText: 2026 The Zintra developers */
-/* SPDX-License-Identifier: MIT */
+// SPDX-FileCopyrightText: 2026 The Zintra developers
+// SPDX-License-Identifier: MIT
 // The cases of SMTP transparency: texts with every kind of line end and of leading period,
 // each with what goes out for it. The transparency tests run them through the encoder, the
 // transaction tests through whole jobs, as a body and as a body file.
