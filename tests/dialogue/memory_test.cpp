@@ -13,7 +13,6 @@
 
 #include <cstdlib>
 #include <filesystem>
-#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <new>
 
@@ -158,8 +157,9 @@ TEST_F(memory_test, EveryAllocationOfAJobCanFail)
         // A trace never ends on a step that went well: its last line names the failure.
         const std::vector<std::string> lines = row_workspace.log_lines();
         if (!lines.empty()) {
-            EXPECT_THAT(lines.back(), testing::AnyOf("Not enough memory",
-                                                     "Not enough memory for attachments"));
+            const std::string& last = lines.back();
+            EXPECT_TRUE(last == "Not enough memory" || last == "Not enough memory for attachments")
+                << last;
         }
         if (row_workspace.log_text().find("Connected") != std::string::npos) {
             EXPECT_TRUE(peer.wait_for_close()) << "the connection is left open";
