@@ -8,8 +8,12 @@ first.
 Environment: ZINTRA_SOURCE_DIR, as ctest sets it. Runs the scripts' shared functions as the
 user nobody.
 """
+import os
 import re
+import shutil
 import subprocess
+import tempfile
+from pathlib import Path
 
 import pytest
 from zintra_pytest import PROCESS_DEADLINE, required_path
@@ -20,11 +24,17 @@ MISSING = ["zintra-no-such-package", "zintra-no-such-package:i386"]
 
 @pytest.fixture(scope="module")
 def message():
-    setup = required_path("ZINTRA_SOURCE_DIR") / "scripts" / "setup.sh"
-    # bash is installed everywhere, so it is not named among the missing packages.
-    result = subprocess.run([*NOBODY, "bash", "-c", f'source "{setup}" && ensure_packages "$@"',
-                             "bash", "bash", *MISSING], capture_output=True, text=True,
-                            timeout=PROCESS_DEADLINE)
+    # A copy that nobody may read, wherever the tree lies (a home folder is closed to others).
+    with tempfile.TemporaryDirectory() as folder:
+        setup = Path(folder) / "setup.sh"
+        shutil.copyfile(required_path("ZINTRA_SOURCE_DIR") / "scripts" / "setup.sh", setup)
+        os.chmod(folder, 0o755)
+        os.chmod(setup, 0o644)
+        # bash is installed everywhere, so it is not named among the missing packages.
+        result = subprocess.run([*NOBODY, "bash", "-c",
+                                 f'source "{setup}" && ensure_packages "$@"', "bash", "bash",
+                                 *MISSING], capture_output=True, text=True, cwd="/",
+                                timeout=PROCESS_DEADLINE)
     assert result.returncode == 1, result
     return result.stderr
 
