@@ -101,6 +101,34 @@ int resolver_error(int status)
 
 thread_local int last_error = 0;
 
+// Closes `fd` with cancellation held off. Descriptors are closed in destructors too, which
+// may not throw, and a cancellation that a close acted on there would end the host's
+// process; held off, it is acted on at the thread's next point that takes one.
+void close_uncancelled(int fd)
+{
+    int previous;
+    pthread_setcancelstate(PTHREAD_CANCEL_DISABLE, &previous);
+    close(fd);
+    pthread_setcancelstate(previous, nullptr);
+}
+
+// A descriptor closed when it goes out of scope, the unwind of a cancelled thread included.
+class owned_descriptor {
+public:
+    explicit owned_descriptor(int fd) : fd_(fd) {}
+    ~owned_descriptor()
+    {
+        if (fd_ >= 0) close_uncancelled(fd_);
+    }
+    owned_descriptor(const owned_descriptor&) = delete;
+    owned_descriptor& operator=(const owned_descriptor&) = delete;
+
+    int get() const { return fd_; }
+
+private:
+    int fd_;
+};
+
 // A caller that has closed standard input, output or error hands their numbers to the next
 // descriptor opened, and a socket or log file there would take in what the caller, or the
 // trace, writes to that stream. Such a descriptor moves above them.
@@ -210,7 +238,7 @@ long receive(socket_handle socket, char* buffer, std::size_t capacity)
 
 void close_socket(socket_handle socket)
 {
-    if (socket != invalid_socket) close(static_cast<int>(socket));
+    if (socket != invalid_socket) close_uncancelled(static_cast<int>(socket));
 }
 
 int last_socket_error() { return last_error; }
@@ -297,9 +325,6 @@ pthread_mutex_t trace_mutex = PTHREAD_MUTEX_INITIALIZER;
 #endif
 pthread_once_t fork_handlers_once = PTHREAD_ONCE_INIT;
 
-void take_trace_mutex() { pthread_mutex_lock(&trace_mutex); }
-void release_trace_mutex() { pthread_mutex_unlock(&trace_mutex); }
-
 // A fork() in another thread while a job holds the lock would leave the child a copy that
 // nobody releases. The lock is not taken around fork, since a job may hold it for as long as
 // a standard output that nobody drains keeps its write waiting, and every fork of the
@@ -326,9 +351,9 @@ public:
     trace_lock()
     {
         pthread_once(&fork_handlers_once, install_fork_handlers);
-        take_trace_mutex();
+        pthread_mutex_lock(&trace_mutex);
     }
-    ~trace_lock() { release_trace_mutex(); }
+    ~trace_lock() { pthread_mutex_unlock(&trace_mutex); }
     trace_lock(const trace_lock&) = delete;
     trace_lock& operator=(const trace_lock&) = delete;
 };
@@ -350,8 +375,12 @@ public:
     ~pipe_signal_held()
     {
         if (broke_ && !pending_before_ && is_pending()) {
+            // A point that takes a cancellation, in a destructor: see close_uncancelled.
+            int previous;
+            pthread_setcancelstate(PTHREAD_CANCEL_DISABLE, &previous);
             const timespec no_wait{};
             sigtimedwait(&pipe_, nullptr, &no_wait);
+            pthread_setcancelstate(previous, nullptr);
         }
         if (!caller_blocks_) pthread_sigmask(SIG_SETMASK, &previous_, nullptr);
     }
@@ -402,13 +431,23 @@ int open_log_file()
     return above_standard_streams(fd);
 }
 
+// Standard output's stdio lock, held while a line goes out and given back however the
+// writer leaves, a cancelled write included.
+class stdout_locked {
+public:
+    stdout_locked() { flockfile(stdout); }
+    ~stdout_locked() { funlockfile(stdout); }
+    stdout_locked(const stdout_locked&) = delete;
+    stdout_locked& operator=(const stdout_locked&) = delete;
+};
+
 // What the caller has left in standard output's buffer goes first, so that the line keeps
 // its place after what the caller printed; the line itself goes past stdio, whose write drops
 // what it has not written when a signal interrupts it. A stream without a descriptor (one
 // of the caller's own making) takes the line through stdio.
 void write_standard_output(std::string_view line, pipe_signal_held& signal)
 {
-    flockfile(stdout);
+    const stdout_locked hold;
     if (std::fflush(stdout) != 0) signal.write_failed(errno);
     if (const int fd = fileno(stdout); fd >= 0) {
         if (!write_all(fd, line)) signal.write_failed(errno);
@@ -416,7 +455,6 @@ void write_standard_output(std::string_view line, pipe_signal_held& signal)
                std::fflush(stdout) != 0) {
         signal.write_failed(errno);
     }
-    funlockfile(stdout);
 }
 
 }  // namespace
@@ -424,14 +462,11 @@ void write_standard_output(std::string_view line, pipe_signal_held& signal)
 void write_trace_line(std::string_view line)
 {
     pipe_signal_held signal;
-    const int log = open_log_file();
-    {
-        const trace_lock hold;
-        write_standard_output(line, signal);
-        // One write at the file's end, which no other append on a local file cuts into.
-        if (log >= 0 && !write_all(log, line)) signal.write_failed(errno);
-    }
-    if (log >= 0) close(log);
+    const owned_descriptor log(open_log_file());
+    const trace_lock hold;
+    write_standard_output(line, signal);
+    // One write at the file's end, which no other append on a local file cuts into.
+    if (log.get() >= 0 && !write_all(log.get(), line)) signal.write_failed(errno);
 }
 
 namespace {

@@ -352,30 +352,48 @@ TEST_F(caller_process_test, ForkDoesNotWaitForAJobBlockedOnStandardOutput)
 TEST_F(caller_process_test, CancelledSendingThreadEndsAndTheHostGoesOn)
 {
     // There are no time-outs, so a host that needs one runs the synchronous call in a worker
-    // thread and cancels it when it gives up on the server. The thread ends as asked, its
-    // socket and memory released on the way out, and the process goes on.
-    child_process host([] {
-        const std::size_t descriptors = open_descriptors();
-        const std::size_t heap = heap_in_use();
-        pthread_t worker;
-        const auto send = [](void*) -> void* {
-            mail_request{ADDRESS}.send();
-            return nullptr;
-        };
-        if (pthread_create(&worker, nullptr, send, nullptr) != 0) return 100;
-        // Waiting for the greeting, which never comes.
-        if (!some_thread_waits_in(SYS_recvfrom)) return 101;
-        pthread_cancel(worker);
-        void* ended = nullptr;
-        if (pthread_join(worker, &ended) != 0 || ended != PTHREAD_CANCELED) return 102;
-        if (open_descriptors() != descriptors) return 103;
-        if (heap_in_use() > heap + heap_noise()) return 104;
-        return 0;
-    });
-    scripted_peer peer(ADDRESS, {stay_silent()});
-    const child_run run = host.run();
-    EXPECT_TRUE(run.ended && run.exit_code == 0) << run;
-    EXPECT_TRUE(peer.wait_for_close()) << "the job's connection is left open";
+    // thread and cancels it when it gives up. The thread ends as asked, wherever it waits,
+    // with its socket, files, locks and memory released on the way out, and the process goes
+    // on: it can print, and send again.
+    const struct {
+        const char* label;
+        bool output_full;  // standard output a pipe that nobody drains
+        long waits_in;
+    } rows[] = {
+        {"waiting for the greeting, which never comes", false, SYS_recvfrom},
+        {"waiting to write a trace line", true, SYS_write},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.label);
+        child_process host([&row] {
+            const int output = dup(STDOUT_FILENO);
+            if (row.output_full && !standard_output_full_and_unread()) return 99;
+            const std::size_t descriptors = open_descriptors();
+            const std::size_t heap = heap_in_use();
+            pthread_t worker;
+            const auto send = [](void*) -> void* {
+                mail_request{ADDRESS}.send();
+                return nullptr;
+            };
+            if (pthread_create(&worker, nullptr, send, nullptr) != 0) return 100;
+            if (!some_thread_waits_in(row.waits_in)) return 101;
+            pthread_cancel(worker);
+            void* ended = nullptr;
+            if (pthread_join(worker, &ended) != 0 || ended != PTHREAD_CANCELED) return 102;
+            if (open_descriptors() != descriptors) return 103;
+            if (heap_in_use() > heap + heap_noise()) return 104;
+            if (ftrylockfile(stdout) != 0) return 105;  // left locked by the cancelled write
+            funlockfile(stdout);
+            return dup2(output, STDOUT_FILENO) < 0 ? 106 : 0;
+        });
+        scripted_peer peer(ADDRESS, {stay_silent()});
+        const child_run run = host.run();
+        EXPECT_TRUE(run.ended && run.exit_code == 0) << run;
+        // Held at its first trace line, the job never connects.
+        if (!row.output_full) {
+            EXPECT_TRUE(peer.wait_for_close()) << "the job's connection is left open";
+        }
+    }
 }
 
 
