@@ -9,7 +9,9 @@ namespace zintra {
 unsized_file_contents::outcome unsized_file_contents::read(std::FILE* file)
 {
     for (;;) {
-        blocks_.emplace_back(new char[block_size_]);
+        // Owned before the list grows, which may throw too.
+        std::unique_ptr<char[]> block(new char[block_size_]);
+        blocks_.push_back(std::move(block));
         last_size_ = platform::read_file(file, blocks_.back().get(), block_size_);
         size_ += last_size_;
         if (size_ > LONGEST_UNSIZED_FILE) return outcome::too_long;

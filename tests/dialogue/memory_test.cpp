@@ -140,7 +140,8 @@ TEST_F(memory_test, EveryAllocationOfAJobCanFail)
         write_file("attached.txt", "attached text\n");
         scripted_peer peer(ADDRESS);
         mail_request request{ADDRESS};
-        request.attachments = "attached.txt";
+        // A file that can tell its size, and one that cannot, which is read in blocks.
+        request.attachments = "attached.txt,/proc/self/status";
         int result;
         bool injected;
         {
