@@ -15,7 +15,7 @@ include(CheckPIESupported)
 check_pie_supported(LANGUAGES C CXX)
 
 add_compile_options(-fstack-protector-strong)
-# Flags from dpkg-buildflags (scripts/package) name it already.
+# Debian's build flags (debian/rules, through dh) name it already.
 if(NOT "${CMAKE_C_FLAGS} ${CMAKE_CXX_FLAGS}" MATCHES "_FORTIFY_SOURCE")
     add_compile_definitions($<$<CONFIG:Release,RelWithDebInfo,MinSizeRel>:_FORTIFY_SOURCE=2>)
 endif()

@@ -416,7 +416,7 @@ int run(int argc, char** argv)
         return 0;
     }
     if (request.version) {
-        std::printf("%s %s\n", PROGRAM, ZINTRA_VERSION);
+        std::printf("%s %s\n", PROGRAM, ZINTRA_VERSION_STRING);
         return 0;
     }
     if (const std::string missing = missing_options(request); !missing.empty())

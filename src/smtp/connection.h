@@ -33,7 +33,6 @@ public:
     bool recv_to_char(reply_reader& reply);
 
 private:
-
     platform::socket_handle socket_ = platform::invalid_socket;
     // Bytes that arrived after the last reply: they open the next one.
     char unread_[4096];
@@ -69,8 +68,8 @@ constexpr std::size_t formatted_command_length(const smtp_step& step, std::size_
     return length;
 }
 
-// True when the step's command with an argument of `argument_length` bytes fits the reply
-// buffer, which holds each command before it goes out.
+// True when the step's command with an argument of `argument_length` bytes is no longer
+// than REPLY_CAPACITY, the most that a command, like a reply, may take.
 constexpr bool smtp_command_fits(const smtp_step& step, std::size_t argument_length)
 {
     return formatted_command_length(step, argument_length) <= REPLY_CAPACITY;

@@ -22,8 +22,8 @@ struct message_fields {
     const char* attachments;
 };
 
-// The longest addresses whose commands, MAIL FROM and RCPT TO, fit the reply buffer that
-// holds each command; a longer one cannot be sent.
+// The longest addresses whose commands, MAIL FROM and RCPT TO, stay within REPLY_CAPACITY
+// bytes; send_email refuses a longer one.
 inline constexpr std::size_t LONGEST_SENDER =
     REPLY_CAPACITY - std::string_view("MAIL FROM:<>\r\n").size();
 inline constexpr std::size_t LONGEST_RECIPIENT =

@@ -11,7 +11,6 @@
 #include "support/scripted_peer.h"
 #include "support/test_address.h"
 #include "support/trace_test.h"
-#include "support/base64_reference.h"
 #include "unit/random_bytes.h"
 #include "wire_checks.h"
 #include "zintra.h"
@@ -547,12 +546,7 @@ TEST_F(caller_process_test, SignalsThatDoNotRestartDoNotFailTheJob)
              transparent(piped)},
         {"attachment through a FIFO", nullptr, "attached.fifo", false, attached.text(),
          header_block(SENDER, RECIPIENT, "Greetings", true) + "Hello\r\n\r\n" +
-             "\r\n\r\n--------------58554A5F21AA\r\n"
-             "Content-Type: application/octet-stream; name=\"attached.fifo\"\r\n"
-             "Content-Transfer-Encoding: base64\r\n"
-             "Content-Disposition: attachment; filename=\"attached.fifo\"\r\n\r\n" +
-             reference_base64_lines(piped) +
-             "\r\n--------------58554A5F21AA--\r\n\r\n"},
+             attachment_section({part("attached.fifo", piped)})},
         {"trace to a standard output that waits for its reader", nullptr, nullptr, true,
          delivered_trace().text(), header_block(SENDER, RECIPIENT, "Greetings", false) +
                                        "Hello\r\n\r\n"},
