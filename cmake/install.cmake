@@ -41,14 +41,14 @@ install(FILES ${CMAKE_CURRENT_BINARY_DIR}/zintra.pc DESTINATION ${CMAKE_INSTALL_
     COMPONENT development)
 
 if(WIN32)
-    # An import library for Microsoft's linker, made from the module definition by the
-    # toolchain's CMAKE_DLLTOOL for its machine. LLVM's dlltool marks its members
-    # SafeSEH-compatible, so 32-bit projects that link with /SAFESEH (the default of Visual
-    # Studio's 32-bit ones) accept it; binutils' does not.
+    # The import library under the name Microsoft's linker looks for. It is the one that the
+    # build made from the module definition with the toolchain's CMAKE_DLLTOOL (LLVM's, which
+    # marks its members SafeSEH-compatible, so 32-bit projects that link with /SAFESEH, the
+    # default of Visual Studio's 32-bit ones, accept it; binutils' does not), and serves
+    # mingw as libzintra.dll.a.
     add_custom_command(OUTPUT zintra.lib
-        COMMAND ${CMAKE_DLLTOOL} -m ${ZINTRA_DLLTOOL_MACHINE} -k -D zintra.dll -l zintra.lib
-                -d ${ZINTRA_MODULE_DEFINITION}
-        DEPENDS ${ZINTRA_MODULE_DEFINITION} VERBATIM)
+        COMMAND ${CMAKE_COMMAND} -E copy $<TARGET_LINKER_FILE:zintra> zintra.lib
+        DEPENDS zintra VERBATIM)
     add_custom_target(zintra_msvc_import_library ALL DEPENDS zintra.lib)
     install(FILES ${CMAKE_CURRENT_BINARY_DIR}/zintra.lib DESTINATION ${CMAKE_INSTALL_LIBDIR}
         COMPONENT development)
