@@ -364,6 +364,12 @@ TEST_F(caller_process_test, CancelledSendingThreadEndsAndTheHostGoesOn)
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.label);
+#if defined(__SANITIZE_ADDRESS__)
+        // AddressSanitizer takes the stack of a thread cancelled inside write() for one
+        // written below its frames (a false report that it names itself); the plain build
+        // runs the row.
+        if (row.output_full) continue;
+#endif
         child_process host([&row] {
             const int output = dup(STDOUT_FILENO);
             if (row.output_full && !standard_output_full_and_unread()) return 99;
