@@ -425,6 +425,33 @@ def test_many_jobs_at_once_keep_their_sockets(wine_build, smtp_server):
         messages.get(timeout=DEADLINE)
 
 
+CHURN_THREADS = 300
+CHURN_SENDS = 4
+
+
+def test_winsock_started_and_stopped_at_once_by_many_jobs_leaves_a_running_job_its_socket(
+        wine_build, private_network, tmp_path):
+    # One job waits for a greeting while CHURN_THREADS threads, started at once, send
+    # CHURN_SENDS times each to an address that refuses them, each send starting and
+    # stopping Winsock; the greeting comes once they have all returned. A start lost among
+    # them would have let the count of starts reach zero meanwhile, and the job's socket go
+    # with it (the job then waits in vain for its goodbye: the host gives up after 120 s).
+    output = tmp_path / "host.txt"
+    output.touch()
+    server = ConnectionWatchingServer(own_loopback_address(2),
+                                      lambda: b"host: churned" in output.read_bytes())
+    try:
+        wine_build.trace_path.unlink(missing_ok=True)
+        host = start_wine_program(wine_build, "zintra-host.exe", [
+            "--jobs", "1", "--churn", own_loopback_address(3), str(CHURN_THREADS),
+            str(CHURN_SENDS), "--wait", "Saying goodbye", "1", server.address, SENDER,
+            RECIPIENT], output)
+        assert host.wait(timeout=DEADLINE) == 0, output.read_bytes()
+    finally:
+        server.close()
+    assert server.quit_at is not None, output.read_bytes()[-2000:]
+
+
 LOCK_SECONDS = 60
 LOCKED_SEND_WITHIN = 20
 LOCKED_LOG_THREADS = 10

@@ -15,6 +15,9 @@
  *                        prints "threads returned 0" when every send did, otherwise
  *                        "thread I returned N" for each that did not
  *     --jobs N           then start N background jobs; prints "started N jobs"
+ *     --churn SERVER N COUNT  then send COUNT times from each of N threads at once to
+ *                        SERVER, which should refuse, so that each send starts and stops
+ *                        Winsock within moments; prints "churned"
  *     --attach-pipe TEXT with --jobs 1: the job's attachment is a named pipe that the
  *                        host serves. Once the job has opened it, the host prints
  *                        "inheritable handle H" for each handle of the process that has
@@ -59,6 +62,9 @@ struct options {
     long threads;
     long jobs;
     const char* pipe_text;
+    const char* churn_server;
+    long churn_threads;
+    long churn_sends;
     const char* child_text;
     long child_seconds;
     int free_library;
@@ -101,6 +107,11 @@ static int parse_options(int argc, char** argv, struct options* options)
             if (!parse_count(argv[++at], &options->jobs)) return 0;
         } else if (strcmp(option, "--attach-pipe") == 0 && at + 1 < argc) {
             options->pipe_text = argv[++at];
+        } else if (strcmp(option, "--churn") == 0 && at + 3 < argc) {
+            options->churn_server = argv[++at];
+            if (!parse_count(argv[++at], &options->churn_threads) ||
+                !parse_count(argv[++at], &options->churn_sends))
+                return 0;
         } else if (strcmp(option, "--child") == 0 && at + 2 < argc) {
             options->child_text = argv[++at];
             if (!parse_count(argv[++at], &options->child_seconds)) return 0;
@@ -123,8 +134,10 @@ static int parse_options(int argc, char** argv, struct options* options)
 struct thread_send {
     send_email_function send;
     const struct options* options;
+    const char* server;
+    long sends;
     HANDLE start;  /* set once every thread exists, so that they send at once */
-    int result;
+    int result;    /* of the last send */
 };
 
 static DWORD WINAPI send_from_thread(void* record)
@@ -132,21 +145,24 @@ static DWORD WINAPI send_from_thread(void* record)
     struct thread_send* thread = record;
     const struct options* options = thread->options;
     WaitForSingleObject(thread->start, INFINITE);
-    thread->result = thread->send(options->server, options->from, options->to, "From a host",
-                                  "Sent while the host runs.", NULL, options->attachments, 0);
+    for (long sent = 0; sent < thread->sends; ++sent)
+        thread->result = thread->send(thread->server, options->from, options->to, "From a host",
+                                      "Sent while the host runs.", NULL, options->attachments,
+                                      0);
     return 0;
 }
 
-/* Sends once from each of `count` threads at once; 0, or the exit code that ends the host. */
+/* Sends `sends` times to `server` from each of `count` threads at once, and with `report`
+ * prints what they returned; 0, or the exit code that ends the host. */
 static int send_from_threads(send_email_function send, const struct options* options,
-                             long count)
+                             const char* server, long count, long sends, int report)
 {
     struct thread_send* threads = calloc((size_t)count, sizeof *threads);
     HANDLE* handles = calloc((size_t)count, sizeof *handles);
     const HANDLE start = CreateEventA(NULL, TRUE, FALSE, NULL);
     long started = 0;
     for (; threads && handles && start && started < count; ++started) {
-        threads[started] = (struct thread_send){send, options, start, -1};
+        threads[started] = (struct thread_send){send, options, server, sends, start, -1};
         handles[started] = CreateThread(NULL, 0, send_from_thread, &threads[started], 0, NULL);
         if (handles[started] == NULL) break;
     }
@@ -155,7 +171,7 @@ static int send_from_threads(send_email_function send, const struct options* opt
     for (long i = 0; i < started; ++i) {
         WaitForSingleObject(handles[i], INFINITE);
         CloseHandle(handles[i]);
-        if (threads[i].result != 0) {
+        if (report && threads[i].result != 0) {
             printf("host: thread %ld returned %d\n", i, threads[i].result);
             failed = 1;
         }
@@ -167,7 +183,7 @@ static int send_from_threads(send_email_function send, const struct options* opt
         fprintf(stderr, "zintra-host: only %ld of %ld threads started\n", started, count);
         return EXIT_UNAVAILABLE;
     }
-    if (!failed) printf("host: threads returned 0\n");
+    if (report && !failed) printf("host: threads returned 0\n");
     return 0;
 }
 
@@ -262,7 +278,8 @@ static int run_round(send_email_function send, HMODULE library, const struct opt
         fflush(stdout);
     }
     if (options->threads > 0) {
-        const int status = send_from_threads(send, options, options->threads);
+        const int status =
+            send_from_threads(send, options, options->server, options->threads, 1, 1);
         fflush(stdout);
         if (status != 0) return status;
     }
@@ -288,6 +305,13 @@ static int run_round(send_email_function send, HMODULE library, const struct opt
     if (options->pipe_text != NULL) {
         const int status = serve_attachment_pipe(&pipe, options->pipe_text);
         if (status != 0) return status;
+    }
+    if (options->churn_server != NULL) {
+        const int status = send_from_threads(send, options, options->churn_server,
+                                             options->churn_threads, options->churn_sends, 0);
+        if (status != 0) return status;
+        printf("host: churned\n");
+        fflush(stdout);
     }
 
     if (options->child_text != NULL) {
@@ -333,7 +357,8 @@ int main(int argc, char** argv)
     if (!parse_options(argc, argv, &options)) {
         fprintf(stderr, "usage: zintra-host.exe [--code-page] [--runtime PATH] [--attach LIST] "
                         "[--rounds N] [--sync] [--threads N] [--jobs N] [--attach-pipe TEXT] "
-                        "[--child TEXT SECONDS] [--free] [--wait TEXT COUNT] SERVER FROM TO\n"
+                        "[--churn SERVER N COUNT] [--child TEXT SECONDS] [--free] "
+                        "[--wait TEXT COUNT] SERVER FROM TO\n"
                         "       zintra-host.exe --sleep SECONDS\n");
         return EXIT_USAGE;
     }
