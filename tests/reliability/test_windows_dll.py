@@ -2,8 +2,9 @@
 # SPDX-License-Identifier: MIT
 """zintra.dll under Wine against a few of the misbehaving servers whose handling rests on the
 platform layer: replies cut across Winsock reads, a server that closes after its greeting,
-a reset (with its Winsock error number), and a server that stops reading in the middle of a
-large message. The same servers meet the Linux library in reliability_hostile_server.
+a reset (with its Winsock error number), and a server that closes once a large message's
+headers are in. The same servers, but the last, meet the Linux library in
+reliability_hostile_server.
 
 Each case runs once for each Windows build. Environment: ZINTRA_TEST_PEER (ctest passes
 it), ZINTRA_WIN32_DIR and ZINTRA_WIN64_DIR (the build folders with zintra-driver.exe) and
@@ -19,9 +20,10 @@ from zintra_pytest import c_escaped, windows_path
 SENDER = "alice@example.org"
 RECIPIENT = "bob@example.net"
 SUBJECT = "Hostile servers"
-# Larger than every socket buffer between the two ends, so a server that stops reading
-# meets the DLL in the middle of its send.
-LARGE_FILE_SIZE = 16 << 20
+# More than the buffers between the two ends hold, with the peer's receive buffer grown
+# to 16 MiB (LATE_CLOSE_BUFFER, which the system doubles): no send of the DLL's can take it
+# all before the reset.
+LARGE_FILE_SIZE = 48 << 20
 
 GREETING = "220 peer ready\r\n"
 OK = "250 ok\r\n"
@@ -49,7 +51,7 @@ class Row:
     last_lines: tuple  # the trace's last line is one of these
     after_helo: bytes  # what the peer receives after the HELO line
     body: str = "Hello"
-    large_body_file: bool = False  # the peer then records only the start of `after_helo`
+    large_body_file: bool = False  # the body file then holds LARGE_FILE_SIZE bytes
 
 
 def large_file_contents():
@@ -71,10 +73,14 @@ ROWS = [
         tuple(map(c_escaped, (GREETING, OK, OK, OK, GO_AHEAD))) + ("reset",), 5,
         ("recv_to_char() Winsock error #10054", CLOSED),
         THROUGH_DATA + single_part_headers() + b"Hello\r\n\r\n\r\n.\r\n"),
-    Row("stops reading while the body file goes out, then resets",
-        tuple(map(c_escaped, (GREETING, OK, OK, OK, GO_AHEAD))) + ("+stall",), 5,
-        ("Sending file",), THROUGH_DATA + single_part_headers() + large_file_contents(),
-        body=None, large_body_file=True),
+    # The peer closes once the headers are in, so the system resets the connection at the
+    # body file's first bytes, inside the send that carries them. Under Wine a send of all
+    # the file at once then never returns: Wine's server takes the reset while that send
+    # is not yet waiting, and nothing wakes it again. Sent in pieces, the next piece fails.
+    Row("closes once the headers are in: the reset meets the body file's send",
+        tuple(map(c_escaped, (GREETING, OK, OK, OK, GO_AHEAD))) + ("+close-after-headers",),
+        5, ("Sending file",), THROUGH_DATA + single_part_headers(), body=None,
+        large_body_file=True),
 ]
 
 
@@ -109,13 +115,7 @@ def test_windows_dll_meets_a_hostile_server(row, wine_build, start_peer, tmp_pat
     assert result == row.result
     helo, _, after_helo = transcript.partition(b"\r\n")
     assert re.fullmatch(rb"HELO \S+", helo)
-    if row.large_body_file:
-        # The peer stopped reading once DATA was answered: it holds that much and no more
-        # than the message.
-        assert after_helo.startswith(THROUGH_DATA)
-        assert row.after_helo.startswith(after_helo)
-    else:
-        assert after_helo == row.after_helo
+    assert after_helo == row.after_helo
     # c:\zintra.txt is written in text mode: each line ends with CR LF.
     trace = trace_path.read_bytes().replace(b"\r\n", b"\n")
     last_line = trace.rstrip(b"\n").rsplit(b"\n", 1)[-1].decode("latin-1")

@@ -4,8 +4,9 @@
 (zintra-host.exe): the library freed while a background job runs, or loaded and freed
 around each send (zintra-load-loop.exe), a GCC runtime DLL of the host's own loaded first,
 two processes whose jobs append to c:\\zintra.txt at once, and a log that cannot be
-opened; and programs linked against the import libraries (zintra.lib with /SAFESEH for 32
-bits, and libzintra.dll.a). Each test runs once for each Windows build.
+opened; a child process started while a job runs, and the handles a job opens; and
+programs linked against the import libraries (zintra.lib with /SAFESEH for 32 bits, and
+libzintra.dll.a). Each test runs once for each Windows build.
 
 Environment: ZINTRA_WIN32_DIR and ZINTRA_WIN64_DIR (the build folders with zintra-host.exe)
 and WINEPREFIX (an initialised 64-bit prefix); without them the tests skip. They share the
@@ -13,6 +14,7 @@ prefix's c:\\zintra.txt with every Wine test, so ctest runs them under the lock 
 """
 import base64
 import collections
+import email
 import queue
 import re
 import socket
@@ -234,6 +236,24 @@ def test_a_child_process_started_during_a_job_does_not_hold_its_connection(wine_
     assert server.closed_at - server.quit_at < CLOSED_WITHIN
 
 
+PIPE_TEXT = "Served through a pipe."
+
+
+def test_a_file_that_a_job_reads_is_opened_uninheritable(wine_build, smtp_server):
+    # The attachment is a named pipe that the host serves, so the job holds it open until the
+    # host has looked at every handle of its process and then ends the pipe.
+    address, messages = smtp_server
+    wine_build.trace_path.unlink(missing_ok=True)
+    run, output = run_host(wine_build, ["--jobs", "1", "--attach-pipe", PIPE_TEXT, "--wait",
+                                        "Saying goodbye", "1"], address)
+    assert run.returncode == 0, (output, run.stderr)
+    assert output == "started 1 jobs\nno new inheritable handle\nlog holds 1\ncarried on\n"
+    message = email.message_from_bytes(messages.get(timeout=DEADLINE))
+    attachments = [part.get_payload(decode=True) for part in message.walk()
+                   if part.get_content_disposition() == "attachment"]
+    assert attachments == [PIPE_TEXT.encode()]
+
+
 # Names whose last character's second byte in code page 932 is 0x5C, the "\\" byte: 表
 # (95 5C), ソ (83 5C) and 能 (94 5C), the last at the very end of its path.
 JAPANESE_NAMES = ["表示.txt", "ソ.txt", "能"]
@@ -403,6 +423,33 @@ def test_many_jobs_at_once_keep_their_sockets(wine_build, smtp_server):
     assert b"Winsock error" not in wine_build.trace_path.read_bytes()
     for _ in range(ROUNDS * jobs):
         messages.get(timeout=DEADLINE)
+
+
+CHURN_THREADS = 300
+CHURN_SENDS = 4
+
+
+def test_winsock_started_and_stopped_at_once_by_many_jobs_leaves_a_running_job_its_socket(
+        wine_build, private_network, tmp_path):
+    # One job waits for a greeting while CHURN_THREADS threads, started at once, send
+    # CHURN_SENDS times each to an address that refuses them, each send starting and
+    # stopping Winsock; the greeting comes once they have all returned. A start lost among
+    # them would have let the count of starts reach zero meanwhile, and the job's socket go
+    # with it (the job then waits in vain for its goodbye: the host gives up after 120 s).
+    output = tmp_path / "host.txt"
+    output.touch()
+    server = ConnectionWatchingServer(own_loopback_address(2),
+                                      lambda: b"host: churned" in output.read_bytes())
+    try:
+        wine_build.trace_path.unlink(missing_ok=True)
+        host = start_wine_program(wine_build, "zintra-host.exe", [
+            "--jobs", "1", "--churn", own_loopback_address(3), str(CHURN_THREADS),
+            str(CHURN_SENDS), "--wait", "Saying goodbye", "1", server.address, SENDER,
+            RECIPIENT], output)
+        assert host.wait(timeout=DEADLINE) == 0, output.read_bytes()
+    finally:
+        server.close()
+    assert server.quit_at is not None, output.read_bytes()[-2000:]
 
 
 LOCK_SECONDS = 60

@@ -6,8 +6,8 @@
 // each further one answers the next command line or data phase) and, once the connection is
 // over, writes every byte it received to TRANSCRIPT and exits 0. REPLY texts take the
 // escapes \r, \n and \\, and \| between the chunks of a reply that leave in separate writes.
-// The words "close" and "reset" end the connection instead of answering; "+close", "+reset"
-// and "+stall" end it that way right after the REPLY before them.
+// The words "close" and "reset" end the connection instead of answering; "+close", "+reset",
+// "+stall" and "+close-after-headers" end it that way right after the REPLY before them.
 #include "support/scripted_peer.h"
 
 #include <cstdio>
@@ -33,8 +33,10 @@ constexpr const char* USAGE =
     "first), then writes the bytes received to TRANSCRIPT. A REPLY takes the escapes\n"
     "\\r \\n \\\\, and \\| where it is cut into chunks sent in separate writes.\n"
     "Instead of a REPLY: close (close the connection) or reset (reset it).\n"
-    "After a REPLY: +close, +reset, or +stall (stop reading, reset once the client's\n"
-    "unread bytes have piled up) ends the connection once that REPLY is out.\n";
+    "After a REPLY: +close, +reset, +stall (stop reading, reset once the client's\n"
+    "unread bytes have piled up) or +close-after-headers (take in the message's header\n"
+    "block, then close, so that the bytes after it meet a reset) ends the connection\n"
+    "once that REPLY is out.\n";
 
 // The reply's chunks, with the escapes decoded.
 std::vector<std::string> decode_chunks(std::string_view text)
@@ -61,6 +63,7 @@ std::optional<peer_ending> ending_word(std::string_view word)
     if (word == "+close") return peer_ending::close;
     if (word == "+reset") return peer_ending::reset;
     if (word == "+stall") return peer_ending::reset_when_stalled;
+    if (word == "+close-after-headers") return peer_ending::close_after_headers;
     return std::nullopt;
 }
 

@@ -135,7 +135,7 @@ TEST_F(peer_program_test, SendsChunksAndEndsTurnsByWord)
     EXPECT_EQ(read_file(transcript_path), "HELO here\r\n");
 }
 
-TEST_F(peer_program_test, ResetsInsteadOfAnsweringOrOnceTheClientStalls)
+TEST_F(peer_program_test, EndsInsteadOfAnsweringOnceTheClientStallsOrAfterTheHeaders)
 {
     {
         SCOPED_TRACE("reset");
@@ -155,6 +155,20 @@ TEST_F(peer_program_test, ResetsInsteadOfAnsweringOrOnceTheClientStalls)
         EXPECT_TRUE(client.send_until_refused(std::string(64 * 1024, 'x'), 256 << 20));
         EXPECT_EQ(peer.exit_code(), 0);
         EXPECT_EQ(read_file(transcript_path).rfind("DATA\r\n", 0), 0u);
+    }
+    {
+        SCOPED_TRACE("+close-after-headers");
+        peer_program peer(
+            {address, transcript_path, "220 hi\r\n", "354 go\r\n", "+close-after-headers"});
+        ASSERT_EQ(peer.first_line(), "ready");
+        loopback_client client(address);
+        EXPECT_EQ(exchange(client, "DATA\r\n", 16), "220 hi\r\n354 go\r\n");
+        // The header block and the first body bytes in one write: the peer keeps only the
+        // block, and what follows meets a reset.
+        const std::string message = "Subject: x\r\n\r\nbody" + std::string(64 * 1024, 'x');
+        EXPECT_TRUE(client.send_until_refused(message, 256 << 20));
+        EXPECT_EQ(peer.exit_code(), 0);
+        EXPECT_EQ(read_file(transcript_path), "DATA\r\nSubject: x\r\n\r\n");
     }
 }
 

@@ -4,6 +4,7 @@
 
 #include "support/loopback_socket.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -19,6 +20,8 @@ namespace {
 
 constexpr std::chrono::milliseconds STALL_POLL_INTERVAL = 2ms;
 constexpr std::size_t RECEIVE_CHUNK = 64 * 1024;
+// Ends a message's header block.
+constexpr std::string_view BLANK_LINE = "\r\n\r\n";
 
 bool turn_opens_data_phase(const peer_turn& turn)
 {
@@ -162,11 +165,7 @@ void scripted_peer::converse(int connection)
         const ssize_t got = recv(connection, buffer.data(), buffer.size(), 0);
         if (got < 0 && errno == EINTR) continue;
         if (got <= 0) break;  // the client has closed or reset the connection
-        {
-            const std::lock_guard<std::mutex> hold(mutex_);
-            received_.append(buffer.data(), static_cast<std::size_t>(got));
-        }
-        changed_.notify_all();
+        record(buffer.data(), static_cast<std::size_t>(got));
         if (state == course::answering) units.append(buffer.data(), static_cast<std::size_t>(got));
     }
 }
@@ -185,6 +184,15 @@ scripted_peer::course scripted_peer::play(int connection, const peer_turn& turn)
     case peer_ending::reset_when_stalled:
         if (!wait_until_stalled(connection)) return course::over;
         break;
+    case peer_ending::close_after_headers:
+        // Forced past the system's cap where the peer may (as root in the tests' network
+        // namespace); elsewhere the cap applies, and the row tests less but still passes.
+        if (setsockopt(connection, SOL_SOCKET, SO_RCVBUFFORCE, &LATE_CLOSE_BUFFER,
+                       sizeof LATE_CLOSE_BUFFER) != 0)
+            setsockopt(connection, SOL_SOCKET, SO_RCVBUF, &LATE_CLOSE_BUFFER,
+                       sizeof LATE_CLOSE_BUFFER);
+        if (receive_header_block(connection)) close_connection(connection);
+        return course::over;
     case peer_ending::reset: break;
     }
     abort_connection(connection);
@@ -208,6 +216,46 @@ void scripted_peer::abort_connection(int connection)
     const std::lock_guard<std::mutex> hold(mutex_);
     close(connection);
     connection_ = -1;
+}
+
+void scripted_peer::close_connection(int connection)
+{
+    const std::lock_guard<std::mutex> hold(mutex_);
+    close(connection);
+    connection_ = -1;
+}
+
+bool scripted_peer::receive_header_block(int connection)
+{
+    // Each read looks first and then takes only what belongs to the block, so that the
+    // bytes after it are still unread when the peer closes.
+    std::vector<char> buffer(RECEIVE_CHUNK);
+    std::string tail;  // the last three bytes taken, for an empty line cut across reads
+    for (;;) {
+        if (!client_speaks_in_time(connection)) return false;
+        const ssize_t seen = recv(connection, buffer.data(), buffer.size(), MSG_PEEK);
+        if (seen < 0 && errno == EINTR) continue;
+        if (seen <= 0) return false;
+        const std::string looked = tail + std::string(buffer.data(), static_cast<std::size_t>(seen));
+        const std::size_t end = looked.find(BLANK_LINE);
+        const std::size_t wanted = end == std::string::npos
+                                       ? static_cast<std::size_t>(seen)
+                                       : end + BLANK_LINE.size() - tail.size();
+        const ssize_t got = recv(connection, buffer.data(), wanted, MSG_WAITALL);
+        if (got <= 0) return false;
+        record(buffer.data(), static_cast<std::size_t>(got));
+        if (end != std::string::npos) return true;
+        tail = looked.substr(looked.size() - std::min<std::size_t>(looked.size(), 3));
+    }
+}
+
+void scripted_peer::record(const char* bytes, std::size_t size)
+{
+    {
+        const std::lock_guard<std::mutex> hold(mutex_);
+        received_.append(bytes, size);
+    }
+    changed_.notify_all();
 }
 
 bool scripted_peer::wait_until_stalled(int connection)

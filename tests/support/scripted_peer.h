@@ -47,7 +47,17 @@ enum class peer_ending {
     // Stop reading, so the client's sends back up; once STALLED_BYTES lie unread, reset,
     // as a server that gives up on a client in the middle of its message.
     reset_when_stalled,
+    // Take in the message's header block, up to its empty line, and close: the system
+    // answers the first bytes that follow with a reset, inside the client's next write. The
+    // receive buffer grows to LATE_CLOSE_BUFFER first, so that a write which began before
+    // the close still has megabytes to go when that close resets it.
+    close_after_headers,
 };
+
+// The receive buffer of a peer that closes after the headers: far more than one write of a
+// client takes in a few milliseconds, and well below a message of a few dozen megabytes,
+// which therefore never fits whole.
+inline constexpr int LATE_CLOSE_BUFFER = 16 << 20;
 
 // One turn of the peer: the greeting, or the answer to one command or data phase.
 struct peer_turn {
@@ -96,7 +106,12 @@ private:
     course play(int connection, const peer_turn& turn);
     bool client_speaks_in_time(int connection) const;
     void abort_connection(int connection);
+    void close_connection(int connection);
     bool wait_until_stalled(int connection);  // false when the peer is stopped first
+    // Records the bytes through the header block's empty line and not one more; false when
+    // the client closes, stops sending or the peer is stopped first.
+    bool receive_header_block(int connection);
+    void record(const char* bytes, std::size_t size);
     peer_turn next_turn(const std::string& unit, bool data_phase);
     bool pause(std::chrono::milliseconds length);
     void finish();

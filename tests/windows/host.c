@@ -15,6 +15,14 @@
  *                        prints "threads returned 0" when every send did, otherwise
  *                        "thread I returned N" for each that did not
  *     --jobs N           then start N background jobs; prints "started N jobs"
+ *     --churn SERVER N COUNT  then send COUNT times from each of N threads at once to
+ *                        SERVER, which should refuse, so that each send starts and stops
+ *                        Winsock within moments; prints "churned"
+ *     --attach-pipe TEXT with --jobs 1: the job's attachment is a named pipe that the
+ *                        host serves. Once the job has opened it, the host prints
+ *                        "inheritable handle H" for each handle of the process that has
+ *                        become inheritable since the pipe was made (or "no new
+ *                        inheritable handle"), then writes TEXT into the pipe and closes it
  *     --child TEXT SECONDS  then, once c:\zintra.txt holds TEXT, start a child process
  *                        that inherits every inheritable handle and sleeps SECONDS;
  *                        prints "started a child"
@@ -30,7 +38,7 @@
  * Last it prints "carried on" and exits 0. Its own lines start with "host: ", among the
  * trace that the library writes to standard output. Other exit codes: 64 bad usage, 69
  * zintra.dll, its send_email or the --runtime DLL not found, the DLL gone after --free, or
- * a thread or child that could not be started; 124 when a --wait or --child text never
+ * a thread, child or pipe that could not be started; 124 when a --wait or --child text never
  * shows. A crash in a job shows as Wine's exit code for it. */
 #include "trace_file.h"
 
@@ -39,6 +47,8 @@
 #define EXIT_WAIT_TIMED_OUT 124
 
 #define WAIT_LIMIT_MS 120000
+/* Handle values are multiples of 4; a test process holds far fewer than this many. */
+#define HANDLE_VALUE_LIMIT 0x10000
 
 typedef int (*send_email_function)(const char*, const char*, const char*, const char*,
                                    const char*, const char*, const char*, int);
@@ -51,6 +61,10 @@ struct options {
     int sync;
     long threads;
     long jobs;
+    const char* pipe_text;
+    const char* churn_server;
+    long churn_threads;
+    long churn_sends;
     const char* child_text;
     long child_seconds;
     int free_library;
@@ -91,6 +105,13 @@ static int parse_options(int argc, char** argv, struct options* options)
             if (!parse_count(argv[++at], &options->threads)) return 0;
         } else if (strcmp(option, "--jobs") == 0 && at + 1 < argc) {
             if (!parse_count(argv[++at], &options->jobs)) return 0;
+        } else if (strcmp(option, "--attach-pipe") == 0 && at + 1 < argc) {
+            options->pipe_text = argv[++at];
+        } else if (strcmp(option, "--churn") == 0 && at + 3 < argc) {
+            options->churn_server = argv[++at];
+            if (!parse_count(argv[++at], &options->churn_threads) ||
+                !parse_count(argv[++at], &options->churn_sends))
+                return 0;
         } else if (strcmp(option, "--child") == 0 && at + 2 < argc) {
             options->child_text = argv[++at];
             if (!parse_count(argv[++at], &options->child_seconds)) return 0;
@@ -101,7 +122,9 @@ static int parse_options(int argc, char** argv, struct options* options)
             return 0;
         }
     }
-    if (argc - at != 3 || (options->free_library && options->rounds != 1)) return 0;
+    if (argc - at != 3 || (options->free_library && options->rounds != 1) ||
+        (options->pipe_text != NULL && (options->jobs != 1 || options->rounds != 1)))
+        return 0;
     options->server = argv[at];
     options->from = argv[at + 1];
     options->to = argv[at + 2];
@@ -111,8 +134,10 @@ static int parse_options(int argc, char** argv, struct options* options)
 struct thread_send {
     send_email_function send;
     const struct options* options;
+    const char* server;
+    long sends;
     HANDLE start;  /* set once every thread exists, so that they send at once */
-    int result;
+    int result;    /* of the last send */
 };
 
 static DWORD WINAPI send_from_thread(void* record)
@@ -120,21 +145,24 @@ static DWORD WINAPI send_from_thread(void* record)
     struct thread_send* thread = record;
     const struct options* options = thread->options;
     WaitForSingleObject(thread->start, INFINITE);
-    thread->result = thread->send(options->server, options->from, options->to, "From a host",
-                                  "Sent while the host runs.", NULL, options->attachments, 0);
+    for (long sent = 0; sent < thread->sends; ++sent)
+        thread->result = thread->send(thread->server, options->from, options->to, "From a host",
+                                      "Sent while the host runs.", NULL, options->attachments,
+                                      0);
     return 0;
 }
 
-/* Sends once from each of `count` threads at once; 0, or the exit code that ends the host. */
+/* Sends `sends` times to `server` from each of `count` threads at once, and with `report`
+ * prints what they returned; 0, or the exit code that ends the host. */
 static int send_from_threads(send_email_function send, const struct options* options,
-                             long count)
+                             const char* server, long count, long sends, int report)
 {
     struct thread_send* threads = calloc((size_t)count, sizeof *threads);
     HANDLE* handles = calloc((size_t)count, sizeof *handles);
     const HANDLE start = CreateEventA(NULL, TRUE, FALSE, NULL);
     long started = 0;
     for (; threads && handles && start && started < count; ++started) {
-        threads[started] = (struct thread_send){send, options, start, -1};
+        threads[started] = (struct thread_send){send, options, server, sends, start, -1};
         handles[started] = CreateThread(NULL, 0, send_from_thread, &threads[started], 0, NULL);
         if (handles[started] == NULL) break;
     }
@@ -143,7 +171,7 @@ static int send_from_threads(send_email_function send, const struct options* opt
     for (long i = 0; i < started; ++i) {
         WaitForSingleObject(handles[i], INFINITE);
         CloseHandle(handles[i]);
-        if (threads[i].result != 0) {
+        if (report && threads[i].result != 0) {
             printf("host: thread %ld returned %d\n", i, threads[i].result);
             failed = 1;
         }
@@ -155,7 +183,7 @@ static int send_from_threads(send_email_function send, const struct options* opt
         fprintf(stderr, "zintra-host: only %ld of %ld threads started\n", started, count);
         return EXIT_UNAVAILABLE;
     }
-    if (!failed) printf("host: threads returned 0\n");
+    if (report && !failed) printf("host: threads returned 0\n");
     return 0;
 }
 
@@ -177,6 +205,67 @@ static int start_sleeping_child(long seconds)
     return 1;
 }
 
+/* A named pipe that the host serves as a job's attachment, and which handles of the process
+ * were inheritable when it was made. */
+struct attachment_pipe {
+    char name[64];
+    HANDLE handle;
+    unsigned char inheritable_before[HANDLE_VALUE_LIMIT / 4];
+};
+
+/* Marks, by handle value / 4, each handle of the process that a child would inherit. */
+static void mark_inheritable_handles(unsigned char* marks)
+{
+    for (ULONG_PTR value = 4; value < HANDLE_VALUE_LIMIT; value += 4) {
+        DWORD flags = 0;
+        marks[value / 4] =
+            GetHandleInformation((HANDLE)value, &flags) && (flags & HANDLE_FLAG_INHERIT) != 0;
+    }
+}
+
+static int open_attachment_pipe(struct attachment_pipe* pipe)
+{
+    snprintf(pipe->name, sizeof pipe->name, "\\\\.\\pipe\\zintra-host-%lu",
+             GetCurrentProcessId());
+    pipe->handle = CreateNamedPipeA(pipe->name, PIPE_ACCESS_OUTBOUND, PIPE_TYPE_BYTE | PIPE_WAIT,
+                                    1, 4096, 4096, 0, NULL);
+    if (pipe->handle == INVALID_HANDLE_VALUE) return 0;
+    mark_inheritable_handles(pipe->inheritable_before);
+    return 1;
+}
+
+/* Waits until the job has opened the pipe, reports the handles that have become
+ * inheritable meanwhile, then hands the job `text` and the pipe's end. */
+static int serve_attachment_pipe(struct attachment_pipe* pipe, const char* text)
+{
+    if (!ConnectNamedPipe(pipe->handle, NULL) && GetLastError() != ERROR_PIPE_CONNECTED) {
+        fprintf(stderr, "zintra-host: no job opened %s (error %lu)\n", pipe->name,
+                GetLastError());
+        return EXIT_UNAVAILABLE;
+    }
+    static unsigned char inheritable_now[HANDLE_VALUE_LIMIT / 4];
+    mark_inheritable_handles(inheritable_now);
+    int reported = 0;
+    for (size_t mark = 1; mark < HANDLE_VALUE_LIMIT / 4; ++mark) {
+        if (inheritable_now[mark] && !pipe->inheritable_before[mark]) {
+            printf("host: inheritable handle %#lx\n", (unsigned long)(mark * 4));
+            reported = 1;
+        }
+    }
+    if (!reported) printf("host: no new inheritable handle\n");
+    fflush(stdout);
+    DWORD written = 0;
+    const int handed = WriteFile(pipe->handle, text, (DWORD)strlen(text), &written, NULL) &&
+                       FlushFileBuffers(pipe->handle);
+    CloseHandle(pipe->handle);
+    if (!handed) {
+        fprintf(stderr, "zintra-host: cannot write into %s (error %lu)\n", pipe->name,
+                GetLastError());
+        return EXIT_UNAVAILABLE;
+    }
+    return 0;
+}
+
 /* One round of the sends, the child, the free and the wait that the options ask for; 0, or
  * the exit code that ends the host. */
 static int run_round(send_email_function send, HMODULE library, const struct options* options,
@@ -189,13 +278,23 @@ static int run_round(send_email_function send, HMODULE library, const struct opt
         fflush(stdout);
     }
     if (options->threads > 0) {
-        const int status = send_from_threads(send, options, options->threads);
+        const int status =
+            send_from_threads(send, options, options->server, options->threads, 1, 1);
         fflush(stdout);
         if (status != 0) return status;
     }
+    static struct attachment_pipe pipe;
+    const char* attachments = options->attachments;
+    if (options->pipe_text != NULL) {
+        if (!open_attachment_pipe(&pipe)) {
+            fprintf(stderr, "zintra-host: cannot make a pipe (error %lu)\n", GetLastError());
+            return EXIT_UNAVAILABLE;
+        }
+        attachments = pipe.name;
+    }
     for (long job = 0; job < options->jobs; ++job) {
         const int result = send(options->server, options->from, options->to, "From a host",
-                                "Sent while the host runs.", NULL, options->attachments, 1);
+                                "Sent while the host runs.", NULL, attachments, 1);
         if (result != 0) {
             printf("host: background start %ld returned %d\n", job, result);
             return result;
@@ -203,6 +302,17 @@ static int run_round(send_email_function send, HMODULE library, const struct opt
     }
     if (options->jobs > 0) printf("host: started %ld jobs\n", options->jobs);
     fflush(stdout);
+    if (options->pipe_text != NULL) {
+        const int status = serve_attachment_pipe(&pipe, options->pipe_text);
+        if (status != 0) return status;
+    }
+    if (options->churn_server != NULL) {
+        const int status = send_from_threads(send, options, options->churn_server,
+                                             options->churn_threads, options->churn_sends, 0);
+        if (status != 0) return status;
+        printf("host: churned\n");
+        fflush(stdout);
+    }
 
     if (options->child_text != NULL) {
         if (!wait_for_trace_text(options->child_text, 1, WAIT_LIMIT_MS)) {
@@ -245,8 +355,9 @@ int main(int argc, char** argv)
     }
     struct options options;
     if (!parse_options(argc, argv, &options)) {
-        fprintf(stderr, "usage: zintra-host.exe [--code-page] [--runtime PATH] [--attach LIST] [--rounds N] "
-                        "[--sync] [--threads N] [--jobs N] [--child TEXT SECONDS] [--free] "
+        fprintf(stderr, "usage: zintra-host.exe [--code-page] [--runtime PATH] [--attach LIST] "
+                        "[--rounds N] [--sync] [--threads N] [--jobs N] [--attach-pipe TEXT] "
+                        "[--churn SERVER N COUNT] [--child TEXT SECONDS] [--free] "
                         "[--wait TEXT COUNT] SERVER FROM TO\n"
                         "       zintra-host.exe --sleep SECONDS\n");
         return EXIT_USAGE;
