@@ -55,14 +55,17 @@ def smtp_server(private_network):
     controller.stop()
 
 
-class SlowGreetingServer:
-    """Waits GREETING_DELAY seconds before its greeting, so that a job is still inside the
-    library when the host frees it; then answers every command as a willing server does
-    and keeps each message."""
+class OneSessionServer:
+    """Takes one connection and greets it after `greeting_delay` seconds, once `ready()`
+    holds; then answers every command as a willing server does, keeps each message, and
+    notes when QUIT arrives and when the connection then closes."""
 
-    def __init__(self, address):
+    def __init__(self, address, greeting_delay=0.0, ready=lambda: True):
         self.address = address
+        self.greeting_delay = greeting_delay
+        self.ready = ready
         self.messages = queue.Queue()
+        self.quit_at = self.closed_at = None
         self.listener = socket.create_server((address, 25))
         self.thread = threading.Thread(target=self.serve, daemon=True)
         self.thread.start()
@@ -73,8 +76,11 @@ class SlowGreetingServer:
         except OSError:  # closed: the test has failed before its job connected
             return
         with connection, connection.makefile("rb") as reader:
-            time.sleep(GREETING_DELAY)
-            connection.sendall(b"220 slow server\r\n")
+            time.sleep(self.greeting_delay)
+            deadline = time.monotonic() + DEADLINE
+            while not self.ready() and time.monotonic() < deadline:
+                time.sleep(0.02)
+            connection.sendall(b"220 one session\r\n")
             for line in reader:
                 if line.upper().startswith(b"DATA"):
                     connection.sendall(b"354 go ahead\r\n")
@@ -86,13 +92,21 @@ class SlowGreetingServer:
                     self.messages.put(message)
                     connection.sendall(b"250 accepted\r\n")
                 elif line.upper().startswith(b"QUIT"):
+                    self.quit_at = time.monotonic()
                     connection.sendall(b"221 bye\r\n")
                     break
                 else:
                     connection.sendall(b"250 ok\r\n")
+            try:
+                while reader.read(4096):
+                    pass
+            except ConnectionResetError:  # closed with the reply to QUIT unread
+                pass
+            self.closed_at = time.monotonic()
 
     def close(self):
         self.listener.close()
+        self.thread.join(DEADLINE)
 
 
 def run_host(wine_build, options, server):
@@ -104,7 +118,8 @@ def run_host(wine_build, options, server):
 
 
 def test_freeing_the_library_while_a_job_runs_lets_the_job_finish(wine_build, private_network):
-    server = SlowGreetingServer(own_loopback_address(2))
+    # The greeting comes late, so that the job is still inside the library when it is freed.
+    server = OneSessionServer(own_loopback_address(2), greeting_delay=GREETING_DELAY)
     try:
         wine_build.trace_path.unlink(missing_ok=True)
         run, output = run_host(wine_build, ["--jobs", "1", "--free",
@@ -164,53 +179,6 @@ def wait_for_output(path, text):
         time.sleep(0.02)
 
 
-class ConnectionWatchingServer:
-    """Greets once `ready()` holds, answers as a willing server does, and notes when QUIT
-    arrives and when the connection then closes."""
-
-    def __init__(self, address, ready):
-        self.address = address
-        self.ready = ready
-        self.quit_at = self.closed_at = None
-        self.listener = socket.create_server((address, 25))
-        self.thread = threading.Thread(target=self.serve, daemon=True)
-        self.thread.start()
-
-    def serve(self):
-        try:
-            connection, _ = self.listener.accept()
-        except OSError:  # closed: the test has failed before its job connected
-            return
-        with connection, connection.makefile("rb") as reader:
-            deadline = time.monotonic() + DEADLINE
-            while not self.ready() and time.monotonic() < deadline:
-                time.sleep(0.02)
-            connection.sendall(b"220 watching\r\n")
-            for line in reader:
-                if line.upper().startswith(b"DATA"):
-                    connection.sendall(b"354 go ahead\r\n")
-                    for data_line in reader:
-                        if data_line == b".\r\n":
-                            break
-                    connection.sendall(b"250 accepted\r\n")
-                elif line.upper().startswith(b"QUIT"):
-                    self.quit_at = time.monotonic()
-                    connection.sendall(b"221 bye\r\n")
-                    break
-                else:
-                    connection.sendall(b"250 ok\r\n")
-            try:
-                while reader.read(4096):
-                    pass
-            except ConnectionResetError:  # closed with the reply to QUIT unread
-                pass
-            self.closed_at = time.monotonic()
-
-    def close(self):
-        self.listener.close()
-        self.thread.join(DEADLINE)
-
-
 CHILD_SECONDS = 8
 CLOSED_WITHIN = 2.0
 
@@ -221,8 +189,8 @@ def test_a_child_process_started_during_a_job_does_not_hold_its_connection(wine_
     # the child exists, so the child is there while the job's socket is open.
     output = tmp_path / "host.txt"
     output.touch()
-    server = ConnectionWatchingServer(own_loopback_address(2),
-                                      lambda: b"host: started a child" in output.read_bytes())
+    server = OneSessionServer(own_loopback_address(2),
+                              ready=lambda: b"host: started a child" in output.read_bytes())
     try:
         wine_build.trace_path.unlink(missing_ok=True)
         host = start_wine_program(wine_build, "zintra-host.exe", [
@@ -438,8 +406,8 @@ def test_winsock_started_and_stopped_at_once_by_many_jobs_leaves_a_running_job_i
     # with it (the job then waits in vain for its goodbye: the host gives up after 120 s).
     output = tmp_path / "host.txt"
     output.touch()
-    server = ConnectionWatchingServer(own_loopback_address(2),
-                                      lambda: b"host: churned" in output.read_bytes())
+    server = OneSessionServer(own_loopback_address(2),
+                              ready=lambda: b"host: churned" in output.read_bytes())
     try:
         wine_build.trace_path.unlink(missing_ok=True)
         host = start_wine_program(wine_build, "zintra-host.exe", [
