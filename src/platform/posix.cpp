@@ -101,15 +101,26 @@ int resolver_error(int status)
 
 thread_local int last_error = 0;
 
-// Closes `fd` with cancellation held off. Descriptors are closed in destructors too, which
-// may not throw, and a cancellation that a close acted on there would end the host's
+// Holds off cancellation for its scope. Calls that take a cancellation also run in
+// destructors, which may not throw, and a cancellation acted on there would end the host's
 // process; held off, it is acted on at the thread's next point that takes one.
+class cancellation_held_off {
+public:
+    cancellation_held_off() { pthread_setcancelstate(PTHREAD_CANCEL_DISABLE, &previous_); }
+    ~cancellation_held_off() { pthread_setcancelstate(previous_, nullptr); }
+    cancellation_held_off(const cancellation_held_off&) = delete;
+    cancellation_held_off& operator=(const cancellation_held_off&) = delete;
+
+private:
+    int previous_;
+};
+
+// Also where no owner holds `fd` yet: a close that acted on a cancellation would leave it
+// open.
 void close_uncancelled(int fd)
 {
-    int previous;
-    pthread_setcancelstate(PTHREAD_CANCEL_DISABLE, &previous);
+    const cancellation_held_off held;
     close(fd);
-    pthread_setcancelstate(previous, nullptr);
 }
 
 // A descriptor closed when it goes out of scope, the unwind of a cancelled thread included.
@@ -137,7 +148,7 @@ int above_standard_streams(int fd)
     if (fd < 0 || fd > STDERR_FILENO) return fd;
     const int moved = fcntl(fd, F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
     const int error = errno;
-    close(fd);
+    close_uncancelled(fd);
     errno = error;
     return moved;
 }
@@ -315,22 +326,13 @@ void prepare_for_writing(char* data, std::size_t size)
 
 namespace {
 
-// The trace's lock. It is held for two short writes while many threads may trace at once:
-// where the system offers it, a thread that finds it taken spins a little before it sleeps,
-// which spares a sleep and a wake-up for most lines.
-#ifdef PTHREAD_ADAPTIVE_MUTEX_INITIALIZER_NP
-pthread_mutex_t trace_mutex = PTHREAD_ADAPTIVE_MUTEX_INITIALIZER_NP;
-#else
-pthread_mutex_t trace_mutex = PTHREAD_MUTEX_INITIALIZER;
-#endif
-pthread_once_t fork_handlers_once = PTHREAD_ONCE_INIT;
+// The trace's lock, made before its first use. It is held for two short writes while many
+// threads may trace at once: where the system offers it, a thread that finds it taken spins
+// a little before it sleeps, which spares a sleep and a wake-up for most lines.
+pthread_mutex_t trace_mutex;
+pthread_once_t trace_mutex_once = PTHREAD_ONCE_INIT;
 
-// A fork() in another thread while a job holds the lock would leave the child a copy that
-// nobody releases. The lock is not taken around fork, since a job may hold it for as long as
-// a standard output that nobody drains keeps its write waiting, and every fork of the
-// process would wait as long; the child gets a lock of its own instead, free, as the C
-// library gives it its stdio locks.
-void give_the_child_a_free_trace_mutex()
+void make_trace_mutex()
 {
     pthread_mutexattr_t attributes;
     pthread_mutexattr_init(&attributes);
@@ -341,16 +343,22 @@ void give_the_child_a_free_trace_mutex()
     pthread_mutexattr_destroy(&attributes);
 }
 
-void install_fork_handlers()
+// A fork() in another thread while a job holds the lock would leave the child a copy that
+// nobody releases. The lock is not taken around fork, since a job may hold it for as long as
+// a standard output that nobody drains keeps its write waiting, and every fork of the
+// process would wait as long; the child makes a lock of its own instead, free, as the C
+// library gives it its stdio locks.
+void make_trace_mutex_and_fork_handler()
 {
-    pthread_atfork(nullptr, nullptr, give_the_child_a_free_trace_mutex);
+    make_trace_mutex();
+    pthread_atfork(nullptr, nullptr, make_trace_mutex);
 }
 
 class trace_lock {
 public:
     trace_lock()
     {
-        pthread_once(&fork_handlers_once, install_fork_handlers);
+        pthread_once(&trace_mutex_once, make_trace_mutex_and_fork_handler);
         pthread_mutex_lock(&trace_mutex);
     }
     ~trace_lock() { pthread_mutex_unlock(&trace_mutex); }
@@ -375,12 +383,9 @@ public:
     ~pipe_signal_held()
     {
         if (broke_ && !pending_before_ && is_pending()) {
-            // A point that takes a cancellation, in a destructor: see close_uncancelled.
-            int previous;
-            pthread_setcancelstate(PTHREAD_CANCEL_DISABLE, &previous);
+            const cancellation_held_off held;  // sigtimedwait takes one
             const timespec no_wait{};
             sigtimedwait(&pipe_, nullptr, &no_wait);
-            pthread_setcancelstate(previous, nullptr);
         }
         if (!caller_blocks_) pthread_sigmask(SIG_SETMASK, &previous_, nullptr);
     }
