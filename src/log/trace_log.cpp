@@ -12,14 +12,6 @@
 
 namespace zintra {
 
-namespace {
-
-// Most lines are short: they are formatted on the stack, and only a longer one takes room
-// from the heap. No lock is held while a line is formatted.
-constexpr int SHORT_LINE_CAPACITY = 1024;
-
-}  // namespace
-
 void log_line(const char* format, ...)
 {
     char short_line[SHORT_LINE_CAPACITY];

@@ -8,6 +8,9 @@
 namespace zintra {
 
 inline constexpr int LOG_LINE_CAPACITY = 32768;  // longer texts are cut to fit, NUL included
+// Most lines are short: they are formatted on the stack, and only a longer one takes room
+// from the heap. No lock is held while a line is formatted.
+inline constexpr int SHORT_LINE_CAPACITY = 1024;
 
 #if defined(__GNUC__)
 __attribute__((format(printf, 1, 2)))

@@ -15,6 +15,7 @@ namespace {
 
 using zintra::log_line;
 using zintra::LOG_LINE_CAPACITY;
+using zintra::SHORT_LINE_CAPACITY;
 
 TEST(trace_log, each_call_appends_one_line_to_the_file_and_to_standard_output)
 {
@@ -42,13 +43,12 @@ TEST(trace_log, a_text_longer_than_the_buffer_is_cut_to_fit)
     EXPECT_EQ(workspace.log_lines(), (std::vector<std::string>{cut, "next"}));
 }
 
-
 TEST(trace_log, a_line_at_either_edge_of_a_buffer_ends_inside_it)
 {
     // Short lines are formatted on the stack, longer ones on the heap; the line end takes
     // the place of the NUL, so at each buffer's last byte it must still fall inside it (the
     // sanitizer build tells when it does not).
-    constexpr std::size_t SHORT_LINE = 1024;
+    constexpr std::size_t SHORT_LINE = SHORT_LINE_CAPACITY;
     constexpr std::size_t LONGEST = LOG_LINE_CAPACITY - 1;
     for (const std::size_t size : {SHORT_LINE - 2, SHORT_LINE - 1, SHORT_LINE, SHORT_LINE + 1,
                                    LONGEST - 1, LONGEST, LONGEST + 1, LONGEST + 2}) {
