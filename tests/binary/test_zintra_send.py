@@ -20,8 +20,7 @@ from dataclasses import dataclass
 from pathlib import Path
 
 import pytest
-from zintra_pytest import (WINDOWS_BUILDS, WineBuild, own_loopback_address, peer_words,
-                           required_path, wine_build_of)
+from zintra_pytest import WINDOWS_BUILDS, WineBuild, own_loopback_address, peer_words, wine_build_of
 
 USAGE = 64
 NO_INPUT = 66

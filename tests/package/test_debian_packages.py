@@ -6,15 +6,13 @@ symbols packages, what lintian says of the upload, and the three unpacked into a
 root (never into the machine's own package set), where a program is built with pkg-config
 and, like the packaged zintra-send, sends to the scripted peer.
 
-Environment: ZINTRA_PACKAGES_DIR, the folder scripts/package wrote (the test command sets
-it; without it the tests of the packages skip); ZINTRA_BUILD_DIR (the native build),
-ZINTRA_SOURCE_DIR and CC, as ctest sets them; plus what the zintra_pytest plugin reads.
+Environment: ZINTRA_BUILD_DIR (the native build), ZINTRA_SOURCE_DIR and CC, as ctest sets
+them; plus what the zintra_pytest plugin reads (ZINTRA_PACKAGES_DIR among it).
 """
 import gzip
 import os
 import re
 import subprocess
-from pathlib import Path
 
 import pytest
 from zintra_pytest import PROCESS_DEADLINE, required_path
@@ -32,14 +30,6 @@ def run(command, **options):
 
 def output_of(command, **options):
     return run(command, **options).stdout.decode()
-
-
-@pytest.fixture(scope="module")
-def packages():
-    folder = os.environ.get("ZINTRA_PACKAGES_DIR")
-    if not folder:
-        pytest.skip("ZINTRA_PACKAGES_DIR is not set: run scripts/package, then point it there")
-    return Path(folder)
 
 
 @pytest.fixture(scope="module")
@@ -140,11 +130,9 @@ def test_package_fields_and_files(name, section, multi_arch, dependencies, files
     assert all(path.startswith("/usr") for path in entries if path), entries
 
 
-def test_copyright_file_is_machine_readable_and_grants_the_mit_licence(packages, architecture,
-                                                                     tmp_path):
+def test_copyright_file_is_machine_readable_and_grants_the_mit_licence(scratch_root):
     for name in PACKAGE_NAMES:
-        run(["dpkg-deb", "-x", deb(packages, name, architecture), tmp_path / name])
-        copyright = (tmp_path / name / "usr" / "share" / "doc" / name / "copyright").read_text()
+        copyright = (scratch_root / "usr" / "share" / "doc" / name / "copyright").read_text()
         assert copyright.startswith(
             "Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/\n")
         assert re.search(r"^Files: \*\nCopyright: 2026 The Zintra developers\nLicense: MIT$",
@@ -153,12 +141,11 @@ def test_copyright_file_is_machine_readable_and_grants_the_mit_licence(packages,
 
 
 def test_debug_symbols_packages_hold_the_debug_files_of_the_binaries(
-        packages, architecture, multiarch, tmp_path):
+        packages, architecture, multiarch, scratch_root, tmp_path):
     for name, binary in [("libzintra1", f"usr/lib/{multiarch}/libzintra.so.{VERSION}"),
                          ("zintra-send", "usr/bin/zintra-send")]:
-        run(["dpkg-deb", "-x", deb(packages, name, architecture), tmp_path / name])
         run(["dpkg-deb", "-x", deb(packages, f"{name}-dbgsym", architecture), tmp_path / name])
-        notes = output_of(["readelf", "--notes", tmp_path / name / binary])
+        notes = output_of(["readelf", "--notes", scratch_root / binary])
         build_id = re.search(r"Build ID: ([0-9a-f]+)", notes).group(1)
         assert field(deb(packages, f"{name}-dbgsym", architecture), "Build-Ids") == build_id
         debug_file = (tmp_path / name / "usr" / "lib" / "debug" / ".build-id" / build_id[:2] /
@@ -177,14 +164,13 @@ def test_no_file_is_in_two_packages(packages, architecture):
 
 
 def test_library_package_declares_its_symbols_shlibs_and_loader_trigger(
-        packages, architecture, multiarch, tmp_path):
+        packages, architecture, multiarch, scratch_root):
     package_file = deb(packages, "libzintra1", architecture)
     symbols = control_file(package_file, "symbols").splitlines()
     assert symbols[0] == "libzintra.so.1 libzintra1 #MINVER#"
     listed = sorted(line.split()[0].removesuffix("@Base") for line in symbols[1:]
                     if line.startswith(" "))
-    run(["dpkg-deb", "-x", package_file, tmp_path])
-    library = tmp_path / "usr" / "lib" / multiarch / "libzintra.so.1"
+    library = scratch_root / "usr" / "lib" / multiarch / "libzintra.so.1"
     exported = sorted(line.split()[0] for line in output_of(
         ["nm", "--dynamic", "--defined-only", "--format=posix", library]).splitlines())
     assert listed == exported == ["send_email"]

@@ -20,22 +20,12 @@ import os
 import shutil
 import subprocess
 import zipfile
-from pathlib import Path
 
-import pytest
 from zintra_pytest import PROCESS_DEADLINE, required_path
 
 BUILD_RECORDS = (".buildinfo", ".changes")
 PACKAGE_DEADLINE = 1200
 DIFFOSCOPE_LINES = 200
-
-
-@pytest.fixture(scope="module")
-def first_run():
-    folder = os.environ.get("ZINTRA_PACKAGES_DIR")
-    if not folder:
-        pytest.skip("ZINTRA_PACKAGES_DIR is not set: run scripts/package, then point it there")
-    return Path(folder)
 
 
 def copy_of_the_tree(source, copy):
@@ -87,7 +77,8 @@ def diffoscope_report(first, second):
     return "\n".join(result.stdout.splitlines()[:DIFFOSCOPE_LINES])
 
 
-def test_second_run_in_another_folder_writes_the_same_bytes(first_run, tmp_path):
+def test_second_run_in_another_folder_writes_the_same_bytes(packages, tmp_path):
+    first_run = packages
     source = required_path("ZINTRA_SOURCE_DIR")
     copy = tmp_path / "another-zintra-tree"
     copy_of_the_tree(source, copy)

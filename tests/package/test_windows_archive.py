@@ -9,16 +9,15 @@ NAME-debug.zip holds the debug files, which the shipped binaries name in their
 Environment: ZINTRA_PACKAGES_DIR, the folder scripts/package wrote (the test command sets
 it; without it these tests skip); ZINTRA_SOURCE_DIR, as ctest sets it.
 """
-import os
 import re
 import subprocess
 import zipfile
 import zlib
-from pathlib import Path, PurePosixPath
+from pathlib import PurePosixPath
 
 import pefile
 import pytest
-from zintra_pytest import PROCESS_DEADLINE, required_path
+from zintra_pytest import NO_PACKAGES, PROCESS_DEADLINE, packages_folder, required_path
 
 VERSION = "1.0.0.3"
 SHIPPED_BINARIES = ("bin/zintra.dll", "bin/zintra-send.exe")
@@ -28,11 +27,10 @@ RELEASE_FILES = (*SHIPPED_BINARIES, "include/zintra.h", "lib/zintra.lib",
 
 
 def release_archives():
-    folder = os.environ.get("ZINTRA_PACKAGES_DIR")
-    if not folder:
-        return [pytest.param(None, marks=pytest.mark.skip(
-            reason="ZINTRA_PACKAGES_DIR is not set: run scripts/package, then point it there"))]
-    archives = sorted(path for path in Path(folder).glob(f"zintra-{VERSION}-win*.zip")
+    folder = packages_folder()
+    if folder is None:
+        return [pytest.param(None, marks=pytest.mark.skip(reason=NO_PACKAGES))]
+    archives = sorted(path for path in folder.glob(f"zintra-{VERSION}-win*.zip")
                       if not path.stem.endswith("-debug"))
     return [pytest.param(path, id=path.stem) for path in archives]
 

@@ -2,15 +2,17 @@
 # SPDX-License-Identifier: MIT
 """What every pytest suite of the project shares, loaded as a plugin (`-p zintra_pytest`):
 the private network check, loopback addresses of the process's own, the scripted peer
-program (zintra-test-peer) with its transcript, and programs of the Windows builds run
-under Wine: a test that takes the wine_build fixture runs once for each build.
+program (zintra-test-peer) with its transcript, the folder of the packages, and programs of
+the Windows builds run under Wine: a test that takes the wine_build fixture runs once for
+each build.
 
 Environment: ZINTRA_TEST_PEER, the path of the scripted peer program (ctest sets it);
 ZINTRA_WIN32_DIR and ZINTRA_WIN64_DIR, the win32 and win64 build folders, and WINEPREFIX,
 an initialised 64-bit Wine prefix, which runs the programs of both (the test command sets
 them; a build whose folder is not named is not tested, and without the prefix the Wine
-tests skip). Everything that listens on port 25 runs only inside a private network
-namespace (`unshare -n`); elsewhere those tests skip.
+tests skip); ZINTRA_PACKAGES_DIR, the folder scripts/package wrote (the test command sets
+it; without it the tests of the packages skip). Everything that listens on port 25 runs
+only inside a private network namespace (`unshare -n`); elsewhere those tests skip.
 """
 import functools
 import os
@@ -54,6 +56,23 @@ def required_path(variable):
     if not value:
         pytest.fail(f"{variable} is not set (ctest passes it)")
     return Path(value)
+
+
+NO_PACKAGES = "ZINTRA_PACKAGES_DIR is not set: run scripts/package, then point it there"
+
+
+def packages_folder():
+    """The folder of the packages, or None when ZINTRA_PACKAGES_DIR is not set."""
+    folder = os.environ.get("ZINTRA_PACKAGES_DIR")
+    return Path(folder) if folder else None
+
+
+@pytest.fixture(scope="session")
+def packages():
+    folder = packages_folder()
+    if folder is None:
+        pytest.skip(NO_PACKAGES)
+    return folder
 
 
 def in_private_network():
