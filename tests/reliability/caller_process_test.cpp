@@ -202,11 +202,14 @@ TEST_F(caller_process_test, StandardOutputWithoutAReaderDoesNotEndTheCaller)
         const char* label;
         int run_async;
         bool caller_blocks_sigpipe;
+        bool caller_raises_sigpipe;  // one of its own pending when it calls
     } rows[] = {
-        {"synchronous", 0, false},
-        {"background", 1, false},
+        {"synchronous", 0, false, false},
+        {"background", 1, false, false},
         // The signal must be neither left pending nor let through once the mask returns.
-        {"the caller blocks SIGPIPE itself", 0, true},
+        {"the caller blocks SIGPIPE itself", 0, true, false},
+        // The job takes back the signals its own writes raise, but the caller's stays.
+        {"the caller blocks SIGPIPE and has one pending", 0, true, true},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.label);
@@ -222,6 +225,7 @@ TEST_F(caller_process_test, StandardOutputWithoutAReaderDoesNotEndTheCaller)
             sigemptyset(&pipe_signal);
             sigaddset(&pipe_signal, SIGPIPE);
             if (row.caller_blocks_sigpipe) sigprocmask(SIG_BLOCK, &pipe_signal, nullptr);
+            if (row.caller_raises_sigpipe) raise(SIGPIPE);
 
             mail_request request{ADDRESS};
             request.run_async = row.run_async;
@@ -229,7 +233,8 @@ TEST_F(caller_process_test, StandardOutputWithoutAReaderDoesNotEndTheCaller)
             if (row.run_async && !wait_for_text("zintra.txt", "Saying goodbye\n")) return 101;
             sigset_t pending;
             sigpending(&pending);
-            if (sigismember(&pending, SIGPIPE)) return 102;  // left pending for the caller
+            // Pending for the caller: only the one it raised itself.
+            if ((sigismember(&pending, SIGPIPE) == 1) != row.caller_raises_sigpipe) return 102;
             return result;
         });
         expect_ordinary_delivery(child, row_workspace);
@@ -766,30 +771,6 @@ TEST_F(caller_process_test, DescriptorsMovedAboveTheStandardStreamsAreNotInherit
         const child_run run = host.run();
         EXPECT_TRUE(run.ended && run.exit_code == 0) << run << "\n" << read_file("inherited.txt");
     }
-}
-
-TEST_F(caller_process_test, SigpipeThatTheCallerRaisedStaysPending)
-{
-    // The caller blocks SIGPIPE and has one pending of its own when it calls; the job's
-    // writes to a standard output without a reader raise their own, which the job takes
-    // back, but the caller's stays.
-    child_process host([] {
-        int broken[2];
-        if (pipe(broken) != 0) return 100;
-        close(broken[0]);
-        dup2(broken[1], STDOUT_FILENO);
-        close(broken[1]);
-        sigset_t pipe_signal;
-        sigemptyset(&pipe_signal);
-        sigaddset(&pipe_signal, SIGPIPE);
-        sigprocmask(SIG_BLOCK, &pipe_signal, nullptr);
-        raise(SIGPIPE);
-        const int result = mail_request{ADDRESS}.send();
-        sigset_t pending;
-        sigpending(&pending);
-        return sigismember(&pending, SIGPIPE) ? result : 101;
-    });
-    expect_ordinary_delivery(host, workspace);
 }
 
 }  // namespace
