@@ -213,9 +213,7 @@ void scripted_peer::abort_connection(int connection)
 {
     const linger abort_at_once{1, 0};
     setsockopt(connection, SOL_SOCKET, SO_LINGER, &abort_at_once, sizeof abort_at_once);
-    const std::lock_guard<std::mutex> hold(mutex_);
-    close(connection);
-    connection_ = -1;
+    close_connection(connection);
 }
 
 void scripted_peer::close_connection(int connection)
