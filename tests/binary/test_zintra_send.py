@@ -20,7 +20,8 @@ from dataclasses import dataclass
 from pathlib import Path
 
 import pytest
-from zintra_pytest import WINDOWS_BUILDS, WineBuild, own_loopback_address, peer_words, wine_build_of
+from zintra_pytest import (WINDOWS_BUILDS, WineBuild, own_loopback_address, peer_words,
+                           result_codes, wine_build_of)
 
 USAGE = 64
 NO_INPUT = 66
@@ -169,11 +170,6 @@ def manual_statuses(page):
     return {int(code): (name, " ".join(text.split())) for code, name, text in entries}
 
 
-def header_results():
-    header = (SOURCE_DIR / "include" / "zintra.h").read_text()
-    return {int(code): name for name, code in re.findall(r"(SEND_\w+) = (\d+)", header)}
-
-
 def test_help_and_manual_list_the_same_options_and_exit_statuses(command, tmp_path):
     text = help_text(command, tmp_path)
     page = rendered_manual()
@@ -183,7 +179,8 @@ def test_help_and_manual_list_the_same_options_and_exit_statuses(command, tmp_pa
     assert options == manual_options(page)
 
     statuses = help_statuses(text)
-    assert {code: name for code, (name, _) in statuses.items() if name} == header_results()
+    assert {code: name for code, (name, _) in statuses.items() if name} == {
+        code: name for name, code in result_codes(SOURCE_DIR).items()}
     assert {code for code, (name, _) in statuses.items() if not name} == {64, 66, 70, 74}
     described = manual_statuses(page)
     assert described.keys() == statuses.keys()

@@ -14,7 +14,7 @@ import re
 import subprocess
 
 import pytest
-from zintra_pytest import PROCESS_DEADLINE, required_path
+from zintra_pytest import PROCESS_DEADLINE, required_path, result_codes
 
 PAGES = [pytest.param("zintra-send.1", id="zintra-send(1)"),
          pytest.param("send_email.3", id="send_email(3)")]
@@ -22,11 +22,6 @@ PAGES = [pytest.param("zintra-send.1", id="zintra-send(1)"),
 
 def source_page(name):
     return required_path("ZINTRA_SOURCE_DIR") / "man" / name
-
-
-def result_names():
-    header = (required_path("ZINTRA_SOURCE_DIR") / "include" / "zintra.h").read_text()
-    return dict((name, int(code)) for name, code in re.findall(r"(SEND_\w+) = (\d+)", header))
 
 
 @pytest.mark.parametrize("page", PAGES)
@@ -55,7 +50,7 @@ def rendered(page):
 
 def test_send_email_page_describes_every_result_code():
     page = rendered("send_email.3")
-    for name, code in result_names().items():
+    for name, code in result_codes(required_path("ZINTRA_SOURCE_DIR")).items():
         assert re.search(rf"^\s+{name} \({code}\)$", page, re.MULTILINE), name
 
 

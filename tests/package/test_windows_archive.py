@@ -17,7 +17,8 @@ from pathlib import PurePosixPath
 
 import pefile
 import pytest
-from zintra_pytest import NO_PACKAGES, PROCESS_DEADLINE, packages_folder, required_path
+from zintra_pytest import (NO_PACKAGES, PROCESS_DEADLINE, packages_folder, required_path,
+                           result_codes)
 
 VERSION = "1.0.0.3"
 SHIPPED_BINARIES = ("bin/zintra.dll", "bin/zintra-send.exe")
@@ -97,8 +98,7 @@ def test_readme_says_how_to_use_the_library_from_each_language(archive):
             # the trace
             "standard output", "c:\\zintra.txt"):
         assert text in readme, text
-    header = (required_path("ZINTRA_SOURCE_DIR") / "include" / "zintra.h").read_text()
-    for name, code in re.findall(r"(SEND_\w+) = (\d+)", header):
+    for name, code in result_codes(required_path("ZINTRA_SOURCE_DIR")).items():
         assert re.search(rf"^ +{code}  {name} ", readme, re.MULTILINE), name
 
 

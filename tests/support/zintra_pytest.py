@@ -17,6 +17,7 @@ only inside a private network namespace (`unshare -n`); elsewhere those tests sk
 import functools
 import os
 import random
+import re
 import shutil
 import subprocess
 import tempfile
@@ -56,6 +57,13 @@ def required_path(variable):
     if not value:
         pytest.fail(f"{variable} is not set (ctest passes it)")
     return Path(value)
+
+
+def result_codes(source_dir):
+    """{name: code} of the result codes that zintra.h in the source tree `source_dir`
+    declares."""
+    header = (source_dir / "include" / "zintra.h").read_text()
+    return {name: int(code) for name, code in re.findall(r"(SEND_\w+) = (\d+)", header)}
 
 
 NO_PACKAGES = "ZINTRA_PACKAGES_DIR is not set: run scripts/package, then point it there"
