@@ -21,6 +21,7 @@ import re
 import shutil
 import subprocess
 import tempfile
+import warnings
 from dataclasses import dataclass
 from pathlib import Path
 
@@ -32,6 +33,11 @@ SKIPPED = 77
 # Only a hung program runs into these; no test waits on them otherwise.
 PROCESS_DEADLINE = 300
 WINESERVER_DEADLINE = 30
+
+# Now and then Wine fails to create a program's process and its launcher (start.exe) says
+# so on standard output: the program never ran, so the run is tried again.
+WINE_LAUNCH_FAILURE = b"Application could not be started"
+LAUNCH_ATTEMPTS = 3
 
 # Quiet, and no offer to install add-ons that the tests do not need.
 WINE_ENVIRONMENT = {**os.environ, "WINEDEBUG": "-all", "WINEDLLOVERRIDES": "mscoree,mshtml="}
@@ -195,6 +201,15 @@ class WineBuild:
     def run(self, program, arguments, cwd=None, stdin=subprocess.DEVNULL):
         """Runs a Windows program; its output as bytes in a CompletedProcess. `stdin` is
         bytes to write to its standard input, or a standard input as subprocess takes it."""
+        for attempt in range(1, LAUNCH_ATTEMPTS + 1):
+            run = self.run_once(program, arguments, cwd, stdin)
+            if not run.stdout.startswith(WINE_LAUNCH_FAILURE):
+                return run
+            warnings.warn(f"Wine could not start {Path(program).name} (attempt {attempt}): "
+                          f"{run.stdout!r}")
+        return run
+
+    def run_once(self, program, arguments, cwd, stdin):
         feed = {"input": stdin} if isinstance(stdin, bytes) else {"stdin": stdin}
         # Output goes to files, not pipes: the Wine server and services that a run starts
         # inherit its handles and hold a pipe open for seconds after the program has ended.
