@@ -51,6 +51,7 @@ def pytest_configure(config):
 
 
 def pytest_sessionfinish(session, exitstatus):
+    stop_wine_server()
     reporter = session.config.pluginmanager.get_plugin("terminalreporter")
     if reporter is None or exitstatus != 0:
         return
@@ -237,15 +238,33 @@ def wine_build_of(build):
         pytest.skip("wine is not installed: zintra.dll is not tested")
     if not (Path(folder) / "zintra.dll").is_file():
         pytest.fail(f"{folder} holds no zintra.dll: build the {build.name} folder first")
-    # Wine creates sockets in its server, so a server started outside this network
-    # namespace would connect the DLL to the wrong loopback. Wait for any such one to end;
-    # the first run then starts one here.
+    start_wine_server(prefix)
+    return WineBuild(build, Path(folder), Path(prefix))
+
+
+@functools.cache
+def start_wine_server(prefix):
+    """Starts the prefix's Wine server for this test process, kept until the session ends.
+    Wine creates sockets in its server, so a server started outside this network namespace
+    would connect the DLL to the wrong loopback: any such one is waited for first. Left to
+    itself, a server ends a few seconds after the last program, and the next program starts
+    another with its services; a persistent one gives every program of the session the same
+    running server, and ends when told."""
     try:
         subprocess.run(["wineserver", "-w"], env=WINE_ENVIRONMENT, timeout=WINESERVER_DEADLINE,
                        check=True)
     except subprocess.TimeoutExpired:
         pytest.fail(f"a Wine server for {prefix} keeps running: stop it with wineserver -k")
-    return WineBuild(build, Path(folder), Path(prefix))
+    # The server outlives this call: it gets none of the test process's output streams.
+    subprocess.run(["wineserver", "--persistent"], env=WINE_ENVIRONMENT, check=True,
+                   stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                   stderr=subprocess.DEVNULL)
+
+
+def stop_wine_server():
+    if start_wine_server.cache_info().currsize:
+        subprocess.run(["wineserver", "-k"], env=WINE_ENVIRONMENT)
+        subprocess.run(["wineserver", "-w"], env=WINE_ENVIRONMENT, timeout=WINESERVER_DEADLINE)
 
 
 @pytest.fixture(scope="session",
