@@ -575,12 +575,14 @@ def run_in_shell(script, arguments, cwd):
 def test_closed_standard_output_changes_nothing_on_the_wire(linux_command, quiet, start_peer,
                                                             tmp_path):
     # With standard output closed, the trace must not find its way into the connection.
+    # The second peer listens on the first one's address, so the first must have ended.
     ordinary = start_peer()
     assert linux_command.run(required(ordinary.address), tmp_path).returncode == 0
+    ordinary_transcript = ordinary.transcript()
     closed = start_peer()
     result = run_in_shell('exec "$@" >&-', required(closed.address) + quiet, tmp_path)
     assert (result.returncode, result.stderr) == (0, b"")
-    assert closed.transcript() == ordinary.transcript()
+    assert closed.transcript() == ordinary_transcript
 
 
 def send_with_broken_standard_output(arguments, cwd):

@@ -131,8 +131,7 @@ class ScriptedPeer:
                                         stdout=subprocess.PIPE, stderr=subprocess.PIPE)
         ready = self.process.stdout.readline()
         if ready != b"ready\n":
-            self.stop()
-            pytest.fail(f"zintra-test-peer did not start: {self.process.stderr.read()!r}")
+            pytest.fail(f"zintra-test-peer did not start: {self.stop()!r}")
 
     def transcript(self):
         """Every byte the client sent, once the conversation is over."""
@@ -141,9 +140,10 @@ class ScriptedPeer:
         return self.transcript_path.read_bytes()
 
     def stop(self):
+        """Ends the peer; what it wrote on standard error."""
         if self.process.poll() is None:
             self.process.kill()
-        self.process.communicate()
+        return self.process.communicate()[1]
 
 
 def peer_words(replies):
