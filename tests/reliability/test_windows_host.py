@@ -179,6 +179,25 @@ def wait_for_output(path, text):
         time.sleep(0.02)
 
 
+def run_host_greeted_after(wine_build, options, host_line, tmp_path):
+    """Runs zintra-host.exe with one job and `options` against a OneSessionServer that greets
+    once the host has printed `host_line`; the job waits for its goodbye. The server, once
+    closed, and the host's output."""
+    output = tmp_path / "host.txt"
+    output.touch()
+    server = OneSessionServer(own_loopback_address(2),
+                              ready=lambda: host_line in output.read_bytes())
+    try:
+        wine_build.trace_path.unlink(missing_ok=True)
+        host = start_wine_program(wine_build, "zintra-host.exe", [
+            "--jobs", "1", *options, "--wait", "Saying goodbye", "1", server.address, SENDER,
+            RECIPIENT], output)
+        assert host.wait(timeout=DEADLINE) == 0, output.read_bytes()
+    finally:
+        server.close()
+    return server, output.read_bytes()
+
+
 CHILD_SECONDS = 8
 CLOSED_WITHIN = 2.0
 
@@ -187,20 +206,10 @@ def test_a_child_process_started_during_a_job_does_not_hold_its_connection(wine_
                                                                            tmp_path):
     # The host starts the child once the job is connected, and the server greets only once
     # the child exists, so the child is there while the job's socket is open.
-    output = tmp_path / "host.txt"
-    output.touch()
-    server = OneSessionServer(own_loopback_address(2),
-                              ready=lambda: b"host: started a child" in output.read_bytes())
-    try:
-        wine_build.trace_path.unlink(missing_ok=True)
-        host = start_wine_program(wine_build, "zintra-host.exe", [
-            "--jobs", "1", "--child", "Connected, waiting for welcome message from server...",
-            str(CHILD_SECONDS), "--wait", "Saying goodbye", "1", server.address, SENDER,
-            RECIPIENT], output)
-        assert host.wait(timeout=DEADLINE) == 0, output.read_bytes()
-    finally:
-        server.close()
-    assert server.quit_at is not None, output.read_bytes()
+    server, output = run_host_greeted_after(wine_build, [
+        "--child", "Connected, waiting for welcome message from server...",
+        str(CHILD_SECONDS)], b"host: started a child", tmp_path)
+    assert server.quit_at is not None, output
     assert server.closed_at - server.quit_at < CLOSED_WITHIN
 
 
@@ -404,20 +413,10 @@ def test_winsock_started_and_stopped_at_once_by_many_jobs_leaves_a_running_job_i
     # stopping Winsock; the greeting comes once they have all returned. A start lost among
     # them would have let the count of starts reach zero meanwhile, and the job's socket go
     # with it (the job then waits in vain for its goodbye: the host gives up after 120 s).
-    output = tmp_path / "host.txt"
-    output.touch()
-    server = OneSessionServer(own_loopback_address(2),
-                              ready=lambda: b"host: churned" in output.read_bytes())
-    try:
-        wine_build.trace_path.unlink(missing_ok=True)
-        host = start_wine_program(wine_build, "zintra-host.exe", [
-            "--jobs", "1", "--churn", own_loopback_address(3), str(CHURN_THREADS),
-            str(CHURN_SENDS), "--wait", "Saying goodbye", "1", server.address, SENDER,
-            RECIPIENT], output)
-        assert host.wait(timeout=DEADLINE) == 0, output.read_bytes()
-    finally:
-        server.close()
-    assert server.quit_at is not None, output.read_bytes()[-2000:]
+    server, output = run_host_greeted_after(wine_build, [
+        "--churn", own_loopback_address(3), str(CHURN_THREADS), str(CHURN_SENDS)],
+        b"host: churned", tmp_path)
+    assert server.quit_at is not None, output[-2000:]
 
 
 LOCK_SECONDS = 60
