@@ -12,8 +12,8 @@
 #include "support/scripted_peer.h"
 #include "support/test_address.h"
 #include "support/trace_test.h"
-#include "unit/random_bytes.h"
-#include "wire_checks.h"
+#include "support/random_bytes.h"
+#include "support/wire_checks.h"
 #include "zintra.h"
 
 #include <filesystem>
@@ -357,9 +357,9 @@ TEST_F(caller_input_test, NamedFifoIsAttachedBetweenRegularFiles)
 {
     // What the writer sends can be read once: the job must open the FIFO only to read it,
     // and size it as it reads it.
-    const std::string first = unit::pseudo_random_bytes(3000, 1);
-    const std::string piped = unit::pseudo_random_bytes(200 * 1024, 2);
-    const std::string last = unit::pseudo_random_bytes(5000, 3);
+    const std::string first = pseudo_random_bytes(3000, 1);
+    const std::string piped = pseudo_random_bytes(200 * 1024, 2);
+    const std::string last = pseudo_random_bytes(5000, 3);
     write_file("first.bin", first);
     write_file("last.bin", last);
     fifo_writer writer("piped.bin", piped);
@@ -384,7 +384,7 @@ TEST_F(caller_input_test, BodyFileThroughAPipeArrivesWhole)
 {
     // A pipe cannot tell its size: it is read to its end, which lies far below the limit
     // for such files.
-    const std::string piped = unit::pseudo_random_bytes(3 * 1000 * 1000, 4);
+    const std::string piped = pseudo_random_bytes(3 * 1000 * 1000, 4);
     fifo_writer writer("body.fifo", piped);
     scripted_peer peer(ADDRESS);
     mail_request request{ADDRESS};

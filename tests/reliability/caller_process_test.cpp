@@ -11,8 +11,8 @@
 #include "support/scripted_peer.h"
 #include "support/test_address.h"
 #include "support/trace_test.h"
-#include "unit/random_bytes.h"
-#include "wire_checks.h"
+#include "support/random_bytes.h"
+#include "support/wire_checks.h"
 #include "zintra.h"
 
 #include <csignal>
@@ -532,7 +532,7 @@ TEST_F(caller_process_test, SignalsThatDoNotRestartDoNotFailTheJob)
     // Files come through FIFOs whose writers open them late and pause between pieces, so
     // that the job's open and its reads wait; standard output waits for its reader. Every
     // wait is interrupted many times over.
-    const std::string piped = unit::pseudo_random_bytes(100 * 1024, 18);
+    const std::string piped = pseudo_random_bytes(100 * 1024, 18);
     const expected_trace attached = [] {
         expected_trace trace = greeted(ADDRESS);
         trace.mail_from(SENDER).rcpt_to(RECIPIENT).data().headers(true).line("Sending body");

@@ -10,7 +10,7 @@
 #include "support/scripted_peer.h"
 #include "support/test_address.h"
 #include "support/trace_test.h"
-#include "wire_checks.h"
+#include "support/wire_checks.h"
 #include "zintra.h"
 
 #include <gtest/gtest.h>

@@ -4,7 +4,7 @@
 // the layout, how the list is split, part names, and the failures that end a job.
 #include "mime/attachment_section.h"
 
-#include "random_bytes.h"
+#include "support/random_bytes.h"
 #include "support/base64_reference.h"
 #include "support/encoder_internals.h"
 #include "support/message_format.h"
@@ -38,6 +38,7 @@ using zintra::test::attachment_section;
 using zintra::test::build_attachment_section;
 using zintra::test::closing_delimiter;
 using zintra::test::decode_base64_lines;
+using zintra::test::pseudo_random_bytes;
 using zintra::test::encoded_part;
 using zintra::test::first_delimiter;
 using zintra::test::part;
@@ -110,7 +111,7 @@ TEST_F(attachment_section_test, read_chunk_boundaries_leave_no_short_lines)
         SCOPED_TRACE(std::to_string(row.size) + " bytes");
         const std::string name = std::to_string(row.size) + ".bin";
         const std::string content =
-            write_file(name, unit::pseudo_random_bytes(row.size, static_cast<unsigned>(row.size)));
+            write_file(name, pseudo_random_bytes(row.size, static_cast<unsigned>(row.size)));
         const std::string section = section_for(name);
         const std::string opening = first_delimiter() + part_header(name);
         const std::string closing = closing_delimiter();
@@ -132,11 +133,11 @@ TEST_F(attachment_section_test, read_chunk_boundaries_leave_no_short_lines)
 
 TEST_F(attachment_section_test, splits_the_list_and_names_each_part)
 {
-    const std::string one = write_file("one.bin", unit::pseudo_random_bytes(100, 1));
+    const std::string one = write_file("one.bin", pseudo_random_bytes(100, 1));
     const std::string two = write_file("two.txt", "hello, world\n");
-    const std::string exact = write_file("exact.bin", unit::pseudo_random_bytes(1080, 2));
-    const std::string over = write_file("over.bin", unit::pseudo_random_bytes(1081, 3));
-    const std::string large = write_file("large.bin", unit::pseudo_random_bytes(300000, 4));
+    const std::string exact = write_file("exact.bin", pseudo_random_bytes(1080, 2));
+    const std::string over = write_file("over.bin", pseudo_random_bytes(1081, 3));
+    const std::string large = write_file("large.bin", pseudo_random_bytes(300000, 4));
     const std::string lead = write_file(" lead.bin", "leading space\n");
     std::filesystem::create_directory(workspace.directory() / "sub");
     const std::string backslash = write_file("sub/back\\slash.bin", "b");
@@ -245,9 +246,9 @@ private:
 // parts before it kept whole.
 TEST_F(attachment_section_test, file_larger_than_its_size_grows_the_section)
 {
-    const std::string first = write_file("first.bin", unit::pseudo_random_bytes(100, 9));
+    const std::string first = write_file("first.bin", pseudo_random_bytes(100, 9));
     // Of an odd size, so that base64's last group is padded.
-    const std::string fed = unit::pseudo_random_bytes((256 << 10) + 1, 10);
+    const std::string fed = pseudo_random_bytes((256 << 10) + 1, 10);
     const fed_fifo fifo(workspace.directory() / "fed.bin", fed);
     struct stat status{};
     ASSERT_EQ(stat("fed.bin", &status), 0);

@@ -5,7 +5,7 @@
 // replaces the global allocation functions to see which blocks the build takes.
 #include "mime/attachment_section.h"
 
-#include "random_bytes.h"
+#include "support/random_bytes.h"
 #include "support/trace_workspace.h"
 #include "zintra.h"
 
@@ -80,7 +80,7 @@ TEST(section_reservation, no_part_makes_the_section_grow)
         SCOPED_TRACE(row.label);
         std::string list;
         for (const auto& [name, size] : row.files) {
-            zintra::test::write_file(name, unit::pseudo_random_bytes(size, 7));
+            zintra::test::write_file(name, zintra::test::pseudo_random_bytes(size, 7));
             list += (list.empty() ? "" : ",") + name;
         }
         zintra::byte_buffer section;

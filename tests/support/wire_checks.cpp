@@ -1,6 +1,6 @@
 // SPDX-FileCopyrightText: 2026 The Zintra developers
 // SPDX-License-Identifier: MIT
-#include "wire_checks.h"
+#include "support/wire_checks.h"
 
 #include <algorithm>
 
