@@ -16,6 +16,8 @@ table), ZINTRA_TEST_PEER, ZINTRA_SEND; VALGRIND for the memcheck runs; ZINTRA_WI
 ZINTRA_WIN64_DIR and WINEPREFIX for the Windows builds, without which those runs skip.
 Every runner listens on port 25, so the tests run only inside a private network namespace.
 """
+import base64
+import functools
 import json
 import os
 import re
@@ -25,8 +27,8 @@ from dataclasses import dataclass
 from pathlib import Path
 
 import pytest
-from zintra_pytest import (PROCESS_DEADLINE, ScriptedPeer, c_escaped, own_loopback_address,
-                           required_path, result_codes)
+from zintra_pytest import (PROCESS_DEADLINE, ScriptedPeer, c_escaped, help_statuses,
+                           not_sent_line, own_loopback_address, required_path, result_codes)
 
 SOURCE_DIR = Path(__file__).resolve().parents[2]
 PEER_ADDRESS = own_loopback_address(0)
@@ -198,16 +200,37 @@ def zintra_send_arguments(scenario, workdir):
     return arguments, stdin
 
 
-def expect_zintra_send_output(scenario, run, trace):
-    """zintra-send prints the trace and its result line, and says why on standard error
-    when the message was not sent."""
+def expect_zintra_send_output(scenario, run, trace, statuses):
+    """zintra-send prints the trace and its result line, and says why on standard error, in
+    the words of its help, when the message was not sent."""
     name = RESULT_NAMES[scenario.result]
     assert run.stdout == trace + f"{scenario.result} {name}\n".encode()
     if scenario.result == 0:
         assert run.stderr == b""
     else:
-        assert re.fullmatch(rb"zintra-send: not sent: %s \(%d\): .+\n" % (
-            name.encode(), scenario.result), run.stderr), run.stderr
+        server = scenario.server.decode("latin-1")
+        assert run.stderr == not_sent_line(statuses, scenario.result, server)
+
+
+@functools.cache
+def statuses_of(program):
+    """The exit statuses as zintra-send's own help lists them."""
+    run = subprocess.run([program, "--help"], capture_output=True, timeout=PROCESS_DEADLINE)
+    assert run.returncode == 0
+    return help_statuses(run.stdout.decode("latin-1"))
+
+
+WINDOWS_STATUSES = {}
+
+
+def windows_statuses_of(wine_build):
+    """The same for the build's zintra-send.exe."""
+    if wine_build.name not in WINDOWS_STATUSES:
+        run = wine_build.run(wine_build.folder / "zintra-send.exe", ["--help"])
+        assert run.returncode == 0
+        WINDOWS_STATUSES[wine_build.name] = help_statuses(
+            from_text_mode(run.stdout).decode("latin-1"))
+    return WINDOWS_STATUSES[wine_build.name]
 
 
 def from_text_mode(output):
@@ -225,7 +248,7 @@ def test_zintra_send(scenario, private_network, tmp_path):
         run = subprocess.run([program, *arguments], cwd=workdir, input=stdin,
                              capture_output=True, timeout=PROCESS_DEADLINE)
         trace = read_trace(workdir / "zintra.txt")
-        expect_zintra_send_output(scenario, run, trace)
+        expect_zintra_send_output(scenario, run, trace, statuses_of(program))
         return Outcome(run.returncode, trace)
 
     run_scenario(scenario, send, tmp_path)
@@ -312,7 +335,33 @@ def test_zintra_send_exe(scenario, wine_build, tmp_path, private_network):
         trace = from_text_mode(read_trace(wine_build.trace_path))
         run = subprocess.CompletedProcess(run.args, run.returncode, from_text_mode(run.stdout),
                                           from_text_mode(run.stderr))
-        expect_zintra_send_output(scenario, run, trace)
+        expect_zintra_send_output(scenario, run, trace, windows_statuses_of(wine_build))
         return Outcome(run.returncode, trace)
 
     run_scenario(scenario, send, tmp_path, under_wine=True)
+
+
+# ---------------------------------------------------------------------------------------
+# What a Windows build does that Linux does not, so that no scenario can say it for both.
+
+@pytest.mark.wine
+def test_windows_opens_a_name_without_its_trailing_spaces_and_periods(wine_build, start_peer,
+                                                                      tmp_path):
+    # Windows drops the spaces and periods that end the last name of a path when it opens
+    # it, and the part is named as the file it opened; Linux opens and names the name as it
+    # stands.
+    (tmp_path / "notes.txt").write_bytes(b"The notes.\n")
+    (tmp_path / "notes.txt. .").write_bytes(b"Other.\n")
+    peer = start_peer()
+    wine_build.trace_path.unlink(missing_ok=True)
+    run = wine_build.run(wine_build.folder / "zintra-driver.exe",
+                         [peer.address, "a@example.org", "b@example.org", "Trimmed", "(null)",
+                          "(null)", "notes.txt,notes.txt. .", "0"], cwd=tmp_path)
+    assert run.returncode == 0, run.stdout
+    part = (b'Content-Type: application/octet-stream; name="notes.txt"\r\n'
+            b"Content-Transfer-Encoding: base64\r\n"
+            b'Content-Disposition: attachment; filename="notes.txt"\r\n\r\n'
+            + base64.b64encode(b"The notes.\n") + b"\r\n")
+    # The text part's delimiter first, then the two parts and the closing delimiter.
+    sections = peer.transcript().split(b"\r\n--------------58554A5F21AA")
+    assert sections[2:] == [b"\r\n" + part, b"\r\n" + part, b"--\r\n\r\n\r\n.\r\nQUIT\r\n"]

@@ -73,6 +73,34 @@ def result_codes(source_dir):
     return {name: int(code) for name, code in re.findall(r"(SEND_\w+) = (\d+)", header)}
 
 
+# zintra-send's help lists its exit statuses with their meanings from this column on; a
+# meaning too long for its line goes on in the same column.
+MEANING_COLUMN = 29
+
+
+def help_statuses(text):
+    """{status: (name or "", meaning)} from the list of exit statuses in zintra-send's help."""
+    section = text.split("\nExit status", 1)[1].split("\n", 1)[1].split("\n\n", 1)[0]
+    statuses = {}
+    for line in section.splitlines():
+        if line.startswith(" " * MEANING_COLUMN):
+            code = list(statuses)[-1]
+            name, meaning = statuses[code]
+            statuses[code] = (name, f"{meaning} {line.strip()}")
+        else:
+            code, name, meaning = re.fullmatch(r"  ([ \d]\d) (\S*) +(.*)", line).groups()
+            statuses[int(code)] = (name, meaning)
+    return statuses
+
+
+def not_sent_line(statuses, code, server):
+    """The line on zintra-send's standard error of a send that failed with `code`, as the
+    help's list of exit statuses says it."""
+    name, meaning = statuses[code]
+    return (f"zintra-send: not sent: {name} ({code}): "
+            f"{meaning.replace('HOST', server)}\n").encode("latin-1")
+
+
 NO_PACKAGES = "ZINTRA_PACKAGES_DIR is not set: run scripts/package, then point it there"
 
 
