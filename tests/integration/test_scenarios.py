@@ -93,7 +93,14 @@ def read_scenarios():
             for row in json.loads(listed.stdout)]
 
 
-SCENARIOS = [pytest.param(scenario, id=scenario.label) for scenario in read_scenarios()]
+def shard(scenarios):
+    """The scenarios of this process's shard (ZINTRA_SCENARIO_SHARD, "I/N": every Nth from
+    the Ith), so that slow runs go side by side; all of them without it."""
+    index, count = map(int, os.environ.get("ZINTRA_SCENARIO_SHARD", "1/1").split("/"))
+    return scenarios[index - 1::count]
+
+
+SCENARIOS = [pytest.param(scenario, id=scenario.label) for scenario in shard(read_scenarios())]
 if not SCENARIOS:
     pytest.skip("ZINTRA_SCENARIOS and ZINTRA_SCENARIO_TABLE are not set (ctest sets them)",
                 allow_module_level=True)
