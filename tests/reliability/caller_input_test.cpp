@@ -6,13 +6,14 @@
 // where the mode could matter; the sanitizer build adds that none of them leaks or touches
 // memory it should not. The table holds the other inputs, and what send_email refuses.
 #include "dialogue/dialogue.h"
-#include "fifo_writer.h"
 #include "support/base64_reference.h"
+#include "support/fifo_writer.h"
 #include "support/process_state.h"
+#include "support/random_bytes.h"
 #include "support/scripted_peer.h"
 #include "support/test_address.h"
 #include "support/trace_test.h"
-#include "support/random_bytes.h"
+#include "support/transparency_model.h"
 #include "support/wire_checks.h"
 #include "zintra.h"
 

@@ -5,13 +5,14 @@
 // file that is a FIFO. Each caller is a child process of the test's own; whatever its
 // process is like, the job delivers the message byte for byte and the caller lives on.
 #include "dialogue/dialogue.h"
-#include "fifo_writer.h"
-#include "support/process_state.h"
+#include "support/fifo_writer.h"
 #include "support/mail_sink.h"
+#include "support/process_state.h"
+#include "support/random_bytes.h"
 #include "support/scripted_peer.h"
 #include "support/test_address.h"
 #include "support/trace_test.h"
-#include "support/random_bytes.h"
+#include "support/transparency_model.h"
 #include "support/wire_checks.h"
 #include "zintra.h"
 

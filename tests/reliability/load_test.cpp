@@ -12,6 +12,7 @@
 #include "support/scripted_peer.h"
 #include "support/test_address.h"
 #include "support/trace_test.h"
+#include "support/transparency_model.h"
 #include "support/wire_checks.h"
 #include "zintra.h"
 
