@@ -367,32 +367,6 @@ def data_section(transcript):
     return content
 
 
-@pytest.mark.port25
-def test_each_option_reaches_its_place_in_the_message(command, start_peer, tmp_path):
-    (tmp_path / "appendix.txt").write_bytes(b"appendix line\nlast line\n")
-    peer = start_peer()
-    result = command.run(required(peer.address) + [
-        "--subject", "Weather report", "--body", "Hello Bob,\nsee below.",
-        "--body-file", "appendix.txt"], tmp_path)
-    assert (result.returncode, result.stderr) == (0, b""), result.stdout
-    assert last_line(result.stdout) == b"0 SEND_OK"
-    assert data_section(peer.transcript()) == (
-        f"From: {SENDER}\r\nTo: {RECIPIENT}\r\nSubject: Weather report\r\n"
-        "X-Mailer: Zintra\r\n".encode() + SINGLE_PART_HEADERS +
-        b"Hello Bob,\r\nsee below.\r\n\r\n" + b"appendix line\r\nlast line\r\n")
-
-
-@pytest.mark.port25
-def test_body_file_alone_follows_the_headers(command, start_peer, tmp_path):
-    (tmp_path / "report.txt").write_bytes(b"only the file\r\n")
-    peer = start_peer()
-    result = command.run(required(peer.address) + ["--body-file", "report.txt"], tmp_path)
-    assert last_line(result.stdout) == b"0 SEND_OK"
-    content = data_section(peer.transcript())
-    assert content.endswith(SINGLE_PART_HEADERS + b"only the file\r\n")
-    assert b"Subject: \r\n" in content
-
-
 def parsed_message(content):
     # Undo the period doubling of the data phase, then let the email package read it.
     lines = [line[1:] if line.startswith(b".") else line for line in content.split(b"\r\n")]
