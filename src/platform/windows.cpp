@@ -7,7 +7,6 @@
 // Windows XP SP3, and 64-bit Windows XP / Server 2003 SP2.
 #include "platform/platform.h"
 #include "platform/windows_start.h"
-#include "zintra.h"
 
 #include <winsock.h>
 
@@ -231,18 +230,3 @@ bool start_detached_thread(void (*entry)(void*), void* argument)
 }
 
 }  // namespace zintra::platform
-
-// The stdcall entry point: on 32-bit x86 a function of its own, which pops its arguments
-// as stdcall callers expect; the module definition and --kill-at export it undecorated.
-// On x86-64 there is one calling convention, so it is send_email under a second name (the
-// call becomes a jump).
-extern "C" ZINTRA_API int __stdcall send_email_stdcall(const char* server,
-                                                       const char* from_address,
-                                                       const char* to_address,
-                                                       const char* subject, const char* body,
-                                                       const char* body_file,
-                                                       const char* attachments, int run_async)
-{
-    return send_email(server, from_address, to_address, subject, body, body_file, attachments,
-                      run_async);
-}
