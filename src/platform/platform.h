@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -44,6 +45,12 @@ int last_socket_error();
 // The local host name, NUL-terminated; false when it cannot be had.
 bool local_host_name(char* buffer, std::size_t capacity);
 
+// A file of open_for_reading, closed however its owner leaves.
+struct file_closer {
+    void operator()(std::FILE* file) const { std::fclose(file); }
+};
+using unique_file = std::unique_ptr<std::FILE, file_closer>;
+
 // Opens a file for binary reading; null for a missing file or a directory. An open that a
 // signal interrupts (a FIFO waiting for its writer) is made again.
 std::FILE* open_for_reading(const char* path);
@@ -75,16 +82,5 @@ void write_trace_line(std::string_view line);
 
 // Runs `entry(argument)` on a new detached thread; false when no thread could be started.
 bool start_detached_thread(void (*entry)(void*), void* argument);
-
-}  // namespace zintra::platform
-
-#include <memory>
-
-namespace zintra::platform {
-
-struct file_closer {
-    void operator()(std::FILE* file) const { std::fclose(file); }
-};
-using unique_file = std::unique_ptr<std::FILE, file_closer>;
 
 }  // namespace zintra::platform
