@@ -6,6 +6,7 @@
 // and many daemons theirs for SIGALRM or SIGCHLD) makes a system call that waits fail with
 // EINTR: the open of a FIFO that waits for its writer, a read of a pipe, a write to a full
 // one, a connect. Each goes on as if no signal had come.
+#include "platform/log_paths.h"
 #include "platform/platform.h"
 
 #include <arpa/inet.h>
@@ -426,12 +427,12 @@ bool write_all(int fd, std::string_view bytes)
 // The log file is opened and closed for every line, outside the lock: only the two writes
 // must keep their order. It is opened without blocking, so that a FIFO without a reader fails
 // at once, and one whose reader lags drops the line, rather than holding every job of the
-// process. The platform has no drive c:, so the log lives in the current directory.
+// process.
 int open_log_file()
 {
     int fd;
     do
-        fd = open("zintra.txt", O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NONBLOCK, 0666);
+        fd = open(LINUX_LOG_PATH, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NONBLOCK, 0666);
     while (fd < 0 && errno == EINTR);
     return above_standard_streams(fd);
 }
