@@ -21,14 +21,14 @@ namespace zintra {
 
 namespace {
 
-constexpr smtp_step SENDER_STEP = {"Sending MAIL FROM:<%s>", "MAIL FROM:<%s>\r\n", 250,
+constexpr smtp_step SENDER_STEP = {"Sending MAIL FROM:<%s>", SENDER_COMMAND, 250,
                                    "Negative response to MAIL FROM:<%s>", SEND_SENDER_REFUSED};
-constexpr smtp_step RECIPIENT_STEP = {"Sending RCPT TO:<%s>", "RCPT TO:<%s>\r\n", 250,
+constexpr smtp_step RECIPIENT_STEP = {"Sending RCPT TO:<%s>", RECIPIENT_COMMAND, 250,
                                       "Negative response to RCPT TO:<%s>",
                                       SEND_RECIPIENT_REFUSED};
-constexpr smtp_step DATA_STEP = {"Sending DATA", "DATA\r\n", 354, "Negative response to DATA",
+constexpr smtp_step DATA_STEP = {"Sending DATA", {"DATA\r\n"}, 354, "Negative response to DATA",
                                  SEND_DATA_REFUSED};
-constexpr smtp_step END_OF_DATA_STEP = {"Sending end-of-message marker", "\r\n.\r\n", 250,
+constexpr smtp_step END_OF_DATA_STEP = {"Sending end-of-message marker", {"\r\n.\r\n"}, 250,
                                         "Negative response to DATA contents",
                                         SEND_DATA_REFUSED};
 
@@ -125,11 +125,6 @@ int lost(smtp_connection& connection)
 }
 
 }  // namespace
-
-static_assert(smtp_command_fits(SENDER_STEP, LONGEST_SENDER) &&
-              !smtp_command_fits(SENDER_STEP, LONGEST_SENDER + 1));
-static_assert(smtp_command_fits(RECIPIENT_STEP, LONGEST_RECIPIENT) &&
-              !smtp_command_fits(RECIPIENT_STEP, LONGEST_RECIPIENT + 1));
 
 int smtp_send_message(smtp_connection& connection, const message_fields& message)
 {
