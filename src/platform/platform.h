@@ -1,9 +1,10 @@
 // SPDX-FileCopyrightText: 2026 The Zintra developers
 // SPDX-License-Identifier: MIT
 // Operations the library needs from the operating system: sockets, files, the trace log
-// and threads. One source file per platform implements them; nothing else in the
-// library includes a system header. Socket errors are reported as Windows Sockets numbers
-// on every platform, so traces read the same everywhere.
+// and threads. The files of each platform implement them (linux*.cpp, windows*.cpp), and
+// CMake builds those of the target; nothing else in the library includes a system header.
+// Socket errors are reported as Windows Sockets numbers on every platform, so traces read
+// the same everywhere.
 #pragma once
 
 #include <cstddef>
