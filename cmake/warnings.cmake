@@ -6,25 +6,16 @@
 # it off, so that a warning new to that compiler does not stop it.
 option(ZINTRA_WERROR "Fail the build on a compiler warning in the project's own code" OFF)
 
+# The flags; a command that compiles outside a target (tests/windows) names them itself.
 set(ZINTRA_WARNING_FLAGS -Wall -Wextra)
 if(ZINTRA_WERROR)
     list(APPEND ZINTRA_WARNING_FLAGS -Werror)
 endif()
 
-# Gives the warning flags to every target that compiles code in `directory` and the folders
-# added below it. Called once, after the last add_subdirectory, so no target is left out;
-# the flags go first, so that a target's own -Wno-... still overrides them.
-function(zintra_warn_in_targets_of directory)
-    get_property(targets DIRECTORY ${directory} PROPERTY BUILDSYSTEM_TARGETS)
-    foreach(target IN LISTS targets)
-        # Custom targets and interface libraries compile nothing of their own.
-        get_target_property(type ${target} TYPE)
-        if(NOT type MATCHES "^(UTILITY|INTERFACE_LIBRARY)$")
-            target_compile_options(${target} BEFORE PRIVATE ${ZINTRA_WARNING_FLAGS})
-        endif()
-    endforeach()
-    get_property(subdirectories DIRECTORY ${directory} PROPERTY SUBDIRECTORIES)
-    foreach(subdirectory IN LISTS subdirectories)
-        zintra_warn_in_targets_of(${subdirectory})
-    endforeach()
-endfunction()
+# They are the options of an interface library that every target of the project links: the
+# ones defined after this file is included, in every folder, through link_libraries. A
+# target's own -Wno-... still wins, as a specific warning option does over -Wall and -Wextra
+# wherever it stands. Only the build links it: the installed CMake package never names it.
+add_library(zintra_warnings INTERFACE)
+target_compile_options(zintra_warnings INTERFACE ${ZINTRA_WARNING_FLAGS})
+link_libraries($<BUILD_INTERFACE:zintra_warnings>)

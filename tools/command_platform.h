@@ -7,11 +7,6 @@
 
 namespace command_platform {
 
-// Where the library writes its trace log on each platform. A tool's help names both,
-// whichever platform it runs on, as the manual pages do.
-inline constexpr const char* LOG_FILE = "zintra.txt";  // in the current directory
-inline constexpr const char* WINDOWS_LOG_FILE = "c:\\zintra.txt";
-
 // Before standard input is read: every byte of it reaches the program as it was sent.
 inline void read_standard_input_as_bytes();
 

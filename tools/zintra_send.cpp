@@ -9,6 +9,7 @@
 #include "zintra.h"
 
 #include "command_platform.h"
+#include "platform/log_paths.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -203,7 +204,7 @@ void print_help()
         "out reaches the library as absent, and an empty value as an empty text.\n"
         "\n"
         "Exit status: the result code of the send, or a status of the command itself.\n",
-        USAGE, command_platform::LOG_FILE, command_platform::WINDOWS_LOG_FILE);
+        USAGE, zintra::platform::LINUX_LOG_PATH, zintra::platform::WINDOWS_LOG_PATH);
     for (const exit_status& status : RESULTS) print_exit_status(status);
     for (const exit_status& status : COMMAND_STATUSES) print_exit_status(status);
     std::printf(

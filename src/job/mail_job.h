@@ -24,7 +24,6 @@ struct mail_job {
     std::int32_t result = 0;
 };
 
-int start_winsock();  // 0, or SEND_WINSOCK_FAILED with its trace line
 void run_mail_job(mail_job& job);
 
 }  // namespace zintra

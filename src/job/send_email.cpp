@@ -62,15 +62,7 @@ struct sockets_session {
 // memory on the way out, and the thread ends as the host asked.
 bool is_thread_cancellation() { return !std::current_exception(); }
 
-void run_background_job(void* job_record)
-{
-    // The thread owns the job from here on; its outcome shows only in the trace.
-    const std::unique_ptr<mail_job> job(static_cast<mail_job*>(job_record));
-    run_mail_job(*job);
-}
-
-}  // namespace
-
+// 0, or SEND_WINSOCK_FAILED with its trace line.
 int start_winsock()
 {
     if (platform::start_sockets() != 0) {
@@ -79,6 +71,15 @@ int start_winsock()
     }
     return SEND_OK;
 }
+
+void run_background_job(void* job_record)
+{
+    // The thread owns the job from here on; its outcome shows only in the trace.
+    const std::unique_ptr<mail_job> job(static_cast<mail_job*>(job_record));
+    run_mail_job(*job);
+}
+
+}  // namespace
 
 void run_mail_job(mail_job& job)
 {

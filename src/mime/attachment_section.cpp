@@ -2,16 +2,14 @@
 // SPDX-License-Identifier: MIT
 #include "mime/attachment_section.h"
 
-#include "common/unsized_file.h"
+#include "common/file_reader.h"
 #include "log/trace_log.h"
 #include "mime/base64.h"
 #include "mime/header_block.h"
 #include "platform/platform.h"
 #include "zintra.h"
 
-#include <algorithm>
 #include <cstdint>
-#include <memory>
 #include <new>
 #include <string>
 
@@ -98,35 +96,27 @@ void append_base64(byte_buffer& section, const std::uint8_t* bytes, std::size_t 
         base64_encode_block(bytes, room, static_cast<std::int32_t>(count))));
 }
 
-// Appends the file's bytes as base64 lines, a chunk at a time; false when a read fails
-// before the end.
-bool append_file_content(byte_buffer& section, std::FILE* file, std::uint8_t* chunk)
+// Appends the file's bytes as base64 lines, a chunk at a time, to its end
+// (read_extent::end_of_file); false when a read fails before the end. A file that cannot
+// tell its size, which the section's reservation has not counted, is read whole first, and
+// room for its encoding is taken once its size is known; one longer than
+// LONGEST_UNSIZED_FILE fails as running out of memory for it does.
+bool append_file_content(byte_buffer& section, std::FILE* file, file_reader& reader)
 {
-    for (;;) {
-        const std::size_t got = platform::read_file(file, chunk, READ_CHUNK);
-        append_base64(section, chunk, got);
-        if (got < READ_CHUNK) return std::ferror(file) == 0;
-    }
-}
-
-// The same for a file that cannot tell its size, which the section's reservation has not
-// counted: it is read whole first, and room for its encoding is taken once its size is
-// known. One longer than LONGEST_UNSIZED_FILE fails as running out of memory for it does.
-bool append_unsized_file_content(byte_buffer& section, std::FILE* file)
-{
-    unsized_file_contents piped(READ_CHUNK);
-    const unsized_file_contents::outcome read = piped.read(file);
-    if (read == unsized_file_contents::outcome::too_long) throw std::bad_alloc();
-    if (read == unsized_file_contents::outcome::read_failed) return false;
-    // Whole chunks are whole lines, so their encodings add up to that of the whole file.
-    const std::uint64_t encoded =
-        static_cast<std::uint64_t>(base64_encoded_size(static_cast<std::int64_t>(piped.size())));
-    if (encoded > SIZE_MAX - section.capacity()) throw std::bad_alloc();
-    section.reserve(section.capacity() + static_cast<std::size_t>(encoded));
-    piped.drain([&section](std::string_view block) {
-        append_base64(section, reinterpret_cast<const std::uint8_t*>(block.data()), block.size());
-    });
-    return true;
+    const auto expect = [&section](std::uint64_t size, size_source source) {
+        if (source != size_source::read_whole_first) return;  // counted by the reservation
+        // Whole chunks are whole lines, so their encodings add up to that of the whole file.
+        const std::uint64_t encoded =
+            static_cast<std::uint64_t>(base64_encoded_size(static_cast<std::int64_t>(size)));
+        if (encoded > SIZE_MAX - section.capacity()) throw std::bad_alloc();
+        section.reserve(section.capacity() + static_cast<std::size_t>(encoded));
+    };
+    const auto append = [&section](std::string_view bytes) {
+        append_base64(section, reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size());
+    };
+    const file_reader::outcome read = reader.read(file, expect, append);
+    if (read == file_reader::outcome::too_long) throw std::bad_alloc();
+    return read == file_reader::outcome::whole;
 }
 
 }  // namespace
@@ -153,7 +143,7 @@ int build_attachment_section(std::string_view list, byte_buffer& section)
         const std::uint64_t room = room_for_section(list);
         if (room > SIZE_MAX) throw std::bad_alloc();
         section.reserve(static_cast<std::size_t>(room));
-        const std::unique_ptr<std::uint8_t[]> chunk(new std::uint8_t[READ_CHUNK]);
+        file_reader reader(READ_CHUNK, read_extent::end_of_file);
         int parts = 0;
         const bool read_whole = for_each_item(list, [&](const std::string& item) {
             const platform::unique_file file(platform::open_for_reading(item.c_str()));
@@ -161,10 +151,7 @@ int build_attachment_section(std::string_view list, byte_buffer& section)
 
             section.append(parts == 0 ? FIRST_OPENER.view() : DELIMITER.view());
             append_part_header(section, attachment_part_name(item));
-            const bool read = platform::file_size(file.get()) > 0
-                                  ? append_file_content(section, file.get(), chunk.get())
-                                  : append_unsized_file_content(section, file.get());
-            if (!read) {
+            if (!append_file_content(section, file.get(), reader)) {
                 log_line("Unable to read attachment %s", item.c_str());
                 return false;
             }

@@ -35,8 +35,7 @@ constexpr auto MULTIPART_HEADERS = join(
     "Content-Type: multipart/mixed; boundary=\"", MIME_BOUNDARY, "\"\r\n"
     "\r\n"
     "This is a multi-part message in MIME format.\r\n"
-    "\r\n"
-    "--", MIME_BOUNDARY, "\r\n",
+    "\r\n", DELIMITER_LINE.bytes,
     TEXT_PART_HEADERS);
 
 void append_field(std::string& block, std::string_view name, std::string_view value)

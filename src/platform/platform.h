@@ -1,14 +1,16 @@
 // SPDX-FileCopyrightText: 2026 The Zintra developers
 // SPDX-License-Identifier: MIT
 // Operations the library needs from the operating system: sockets, files, the trace log
-// and threads. One source file per platform implements them; nothing else in the
-// library includes a system header. Socket errors are reported as Windows Sockets numbers
-// on every platform, so traces read the same everywhere.
+// and threads. The files of each platform implement them (linux*.cpp, windows*.cpp), and
+// CMake builds those of the target; nothing else in the library includes a system header.
+// Socket errors are reported as Windows Sockets numbers on every platform, so traces read
+// the same everywhere.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -44,6 +46,12 @@ int last_socket_error();
 // The local host name, NUL-terminated; false when it cannot be had.
 bool local_host_name(char* buffer, std::size_t capacity);
 
+// A file of open_for_reading, closed however its owner leaves.
+struct file_closer {
+    void operator()(std::FILE* file) const { std::fclose(file); }
+};
+using unique_file = std::unique_ptr<std::FILE, file_closer>;
+
 // Opens a file for binary reading; null for a missing file or a directory. An open that a
 // signal interrupts (a FIFO waiting for its writer) is made again.
 std::FILE* open_for_reading(const char* path);
@@ -75,16 +83,5 @@ void write_trace_line(std::string_view line);
 
 // Runs `entry(argument)` on a new detached thread; false when no thread could be started.
 bool start_detached_thread(void (*entry)(void*), void* argument);
-
-}  // namespace zintra::platform
-
-#include <memory>
-
-namespace zintra::platform {
-
-struct file_closer {
-    void operator()(std::FILE* file) const { std::fclose(file); }
-};
-using unique_file = std::unique_ptr<std::FILE, file_closer>;
 
 }  // namespace zintra::platform

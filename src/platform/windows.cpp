@@ -5,15 +5,15 @@
 // windows_log.cpp, the DLL's start-up in windows_dll.cpp. The 32-bit and 64-bit DLLs build
 // from the same sources. Everything they import exists in the oldest system each loads on:
 // Windows XP SP3, and 64-bit Windows XP / Server 2003 SP2.
+#include "platform/host_name.h"
 #include "platform/platform.h"
+#include "platform/thread_start.h"
 #include "platform/windows_start.h"
-#include "zintra.h"
 
 #include <winsock.h>
 
 #include <fcntl.h>
 #include <io.h>
-#include <new>
 #include <windows.h>
 
 namespace zintra::platform {
@@ -133,9 +133,9 @@ int last_socket_error() { return WSAGetLastError(); }
 
 bool local_host_name(char* buffer, std::size_t capacity)
 {
-    if (capacity == 0 || gethostname(buffer, static_cast<int>(capacity)) != 0) return false;
-    buffer[capacity - 1] = '\0';
-    return buffer[0] != '\0';
+    return host_name_into(buffer, capacity, [](char* name, std::size_t size) {
+        return gethostname(name, static_cast<int>(size));
+    });
 }
 
 std::FILE* open_for_reading(const char* path)
@@ -199,18 +199,11 @@ void prepare_for_writing(char*, std::size_t) {}
 
 namespace {
 
-struct thread_start {
-    void (*entry)(void*);
-    void* argument;
-};
-
 // The DLL is pinned in the process (windows_dll.cpp), so the thread's code stays mapped
 // even when the caller frees the library while the job runs.
 DWORD WINAPI run_thread(void* start)
 {
-    const thread_start copy = *static_cast<thread_start*>(start);
-    delete static_cast<thread_start*>(start);
-    copy.entry(copy.argument);
+    run_thread_start(start);
     return 0;
 }
 
@@ -218,31 +211,13 @@ DWORD WINAPI run_thread(void* start)
 
 bool start_detached_thread(void (*entry)(void*), void* argument)
 {
-    auto* start = new (std::nothrow) thread_start{entry, argument};
     // The C runtime is the system's DLL, which sets up and frees its data for any thread.
-    const HANDLE thread =
-        start ? CreateThread(nullptr, 0, run_thread, start, 0, nullptr) : nullptr;
-    if (thread == nullptr) {
-        delete start;
-        return false;
-    }
-    CloseHandle(thread);
-    return true;
+    return start_thread_with(entry, argument, [](thread_start* start) {
+        const HANDLE thread = CreateThread(nullptr, 0, run_thread, start, 0, nullptr);
+        if (thread == nullptr) return false;
+        CloseHandle(thread);
+        return true;
+    });
 }
 
 }  // namespace zintra::platform
-
-// The stdcall entry point: on 32-bit x86 a function of its own, which pops its arguments
-// as stdcall callers expect; the module definition and --kill-at export it undecorated.
-// On x86-64 there is one calling convention, so it is send_email under a second name (the
-// call becomes a jump).
-extern "C" ZINTRA_API int __stdcall send_email_stdcall(const char* server,
-                                                       const char* from_address,
-                                                       const char* to_address,
-                                                       const char* subject, const char* body,
-                                                       const char* body_file,
-                                                       const char* attachments, int run_async)
-{
-    return send_email(server, from_address, to_address, subject, body, body_file, attachments,
-                      run_async);
-}

@@ -1,10 +1,9 @@
 // SPDX-FileCopyrightText: 2026 The Zintra developers
 // SPDX-License-Identifier: MIT
 // The DLL's start-up: DllMain, and in the 32-bit build the registration of the DLL's unwind
-// tables with its own unwinder where the host's GCC runtime has taken them (tests/
-// reliability/test_windows_host.py, test_host_with_its_own_gcc_runtime_gets_the_result_of_a_
-// failed_allocation, loads that runtime before the DLL and makes an allocation inside it
-// fail).
+// tables with its own unwinder where a GCC runtime DLL that the host loaded first has taken
+// them. Without it, an exception thrown and caught inside the DLL (a failed allocation,
+// which the library turns into its result code) would find no handler and end the host.
 #include "platform/windows_start.h"
 
 #include <cstddef>

@@ -3,6 +3,7 @@
 // The trace on Windows: each line to standard output and appended to c:\zintra.txt, which
 // every process of the machine shares. A lock within the process keeps lines of its threads
 // whole; a lock on one byte of the file keeps them whole among processes.
+#include "platform/log_paths.h"
 #include "platform/platform.h"
 #include "platform/windows_start.h"
 
@@ -16,8 +17,6 @@ namespace {
 
 // The trace's lock within the process, set up by the DLL's start-up.
 CRITICAL_SECTION trace_lock;
-
-constexpr char LOG_PATH[] = "c:\\zintra.txt";
 
 // Every process that appends to the log first locks this one byte, far past any end the
 // file will reach, so that no other can come between finding the end and writing there.
@@ -115,7 +114,7 @@ bool lock_log(HANDLE log, OVERLAPPED& lock_range)
 
 void append_to_log_file(std::string_view line)
 {
-    const HANDLE log = CreateFileA(LOG_PATH, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+    const HANDLE log = CreateFileA(WINDOWS_LOG_PATH, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
                                    nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (log == INVALID_HANDLE_VALUE) return;
     OVERLAPPED lock_range{};

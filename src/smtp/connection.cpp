@@ -15,15 +15,15 @@ namespace {
 
 constexpr std::size_t HOST_NAME_CAPACITY = 256;
 
-constexpr smtp_step HELO_STEP = {"Sending HELO %s", "HELO %s\r\n", 250,
+constexpr smtp_step HELO_STEP = {"Sending HELO %s", {"HELO ", "\r\n"}, 250,
                                  "Negative response to HELO!", SEND_HELO_REFUSED};
 
-std::string format_command(const char* format, const char* argument)
+std::string command_with(const smtp_command_text& command, std::string_view argument)
 {
-    const int length = std::snprintf(nullptr, 0, format, argument);
-    std::string command(length > 0 ? static_cast<std::size_t>(length) : 0, '\0');
-    std::snprintf(command.data(), command.size() + 1, format, argument);
-    return command;
+    std::string text;
+    text.reserve(command.prefix.size() + argument.size() + command.suffix.size());
+    text.append(command.prefix).append(argument).append(command.suffix);
+    return text;
 }
 
 int report_dns_failure(const char* server, int error)
@@ -84,7 +84,7 @@ bool smtp_connection::recv_to_char(reply_reader& reply)
 int smtp_command(smtp_connection& connection, const smtp_step& step, const char* argument)
 {
     log_line(step.step_line, argument);
-    if (!connection.send(format_command(step.command, argument))) {
+    if (!connection.send(command_with(step.command, argument))) {
         connection.close();
         return SEND_CONNECTION_LOST;
     }

@@ -40,11 +40,25 @@ private:
     std::size_t unread_end_ = 0;
 };
 
-// One command of the dialogue. The texts are formats with at most one %s, completed with
-// the step's argument (the host name or an address) where the step has one.
+// The bytes of one command: the step's argument (the host name or an address), where the
+// step has one, between a prefix and a suffix, which ends with the line end.
+struct smtp_command_text {
+    std::string_view prefix;
+    std::string_view suffix = {};
+
+    // The longest argument whose command stays within REPLY_CAPACITY bytes, the most that a
+    // command, like a reply, may take.
+    constexpr std::size_t longest_argument() const
+    {
+        return REPLY_CAPACITY - prefix.size() - suffix.size();
+    }
+};
+
+// One command of the dialogue. The trace lines are formats with at most one %s, completed
+// with the step's argument where the step has one.
 struct smtp_step {
     const char* step_line;
-    const char* command;
+    smtp_command_text command;
     long expected_code;
     const char* refusal_line;
     int refusal_code;
@@ -52,28 +66,6 @@ struct smtp_step {
 
 // Logs the step, sends the command and checks the reply's code: 0, 5 or the refusal code.
 int smtp_command(smtp_connection& connection, const smtp_step& step, const char* argument = "");
-
-// The length of the step's command once every "%s" in it holds `argument_length` bytes.
-constexpr std::size_t formatted_command_length(const smtp_step& step, std::size_t argument_length)
-{
-    const std::string_view format = step.command;
-    std::size_t length = 0;
-    for (std::size_t at = 0; at < format.size(); ++at) {
-        const bool conversion = format[at] == '%' && at + 1 < format.size();
-        if (conversion && format[++at] == 's')
-            length += argument_length;
-        else
-            ++length;  // a plain character, or the one that "%%" stands for
-    }
-    return length;
-}
-
-// True when the step's command with an argument of `argument_length` bytes is no longer
-// than REPLY_CAPACITY, the most that a command, like a reply, may take.
-constexpr bool smtp_command_fits(const smtp_step& step, std::size_t argument_length)
-{
-    return formatted_command_length(step, argument_length) <= REPLY_CAPACITY;
-}
 
 // Resolves the server, connects to port 25, reads the greeting and exchanges HELO:
 // 0, 3, 4, 5 or 6. On 0 the connection is open.

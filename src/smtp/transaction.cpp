@@ -3,7 +3,7 @@
 #include "smtp/transaction.h"
 
 #include "common/byte_buffer.h"
-#include "common/unsized_file.h"
+#include "common/file_reader.h"
 #include "log/trace_log.h"
 #include "mime/attachment_section.h"
 #include "mime/header_block.h"
@@ -13,7 +13,6 @@
 
 #include <algorithm>
 #include <cstdint>
-#include <memory>
 #include <new>
 #include <string>
 
@@ -21,14 +20,14 @@ namespace zintra {
 
 namespace {
 
-constexpr smtp_step SENDER_STEP = {"Sending MAIL FROM:<%s>", "MAIL FROM:<%s>\r\n", 250,
+constexpr smtp_step SENDER_STEP = {"Sending MAIL FROM:<%s>", SENDER_COMMAND, 250,
                                    "Negative response to MAIL FROM:<%s>", SEND_SENDER_REFUSED};
-constexpr smtp_step RECIPIENT_STEP = {"Sending RCPT TO:<%s>", "RCPT TO:<%s>\r\n", 250,
+constexpr smtp_step RECIPIENT_STEP = {"Sending RCPT TO:<%s>", RECIPIENT_COMMAND, 250,
                                       "Negative response to RCPT TO:<%s>",
                                       SEND_RECIPIENT_REFUSED};
-constexpr smtp_step DATA_STEP = {"Sending DATA", "DATA\r\n", 354, "Negative response to DATA",
+constexpr smtp_step DATA_STEP = {"Sending DATA", {"DATA\r\n"}, 354, "Negative response to DATA",
                                  SEND_DATA_REFUSED};
-constexpr smtp_step END_OF_DATA_STEP = {"Sending end-of-message marker", "\r\n.\r\n", 250,
+constexpr smtp_step END_OF_DATA_STEP = {"Sending end-of-message marker", {"\r\n.\r\n"}, 250,
                                         "Negative response to DATA contents",
                                         SEND_DATA_REFUSED};
 
@@ -51,40 +50,25 @@ void reserve_for_text(byte_buffer& contents, std::uint64_t size)
 // Reads the whole body file and keeps it in the form that goes out, with SMTP transparency
 // applied as it is read: 0 or SEND_FILE_FAILED. Encoded from a small chunk, the file passes
 // through memory once, where a copy of it encoded afterwards would be read back for the
-// encoding. A file that knows its size is read for the size it had when opened, so one that
-// shrinks meanwhile gives the bytes that were there and one that grows gives no more; one
-// that cannot tell (a pipe, a FIFO, a file of /proc) is read whole first, to its end and no
-// further than LONGEST_UNSIZED_FILE bytes, and then encoded.
+// encoding. It is read for the size it had when opened (read_extent::size_when_opened);
+// one that cannot tell its size (a pipe, a FIFO, a file of /proc) is read whole first, to
+// its end and no further than LONGEST_UNSIZED_FILE bytes, and then encoded.
 int load_body_file(const char* path, byte_buffer& contents)
 {
     const platform::unique_file file(platform::open_for_reading(path));
     if (!file) return SEND_FILE_FAILED;
-    const std::int64_t size = platform::file_size(file.get());
     try {
         transparency_encoder encoder;
+        const auto expect = [&contents](std::uint64_t size, size_source) {
+            if (size > 0) reserve_for_text(contents, size);
+        };
         const auto append = [&](std::string_view text) {
             char* const room = contents.backed_room(transparency_encoder::worst_case(text.size()));
             contents.commit(encoder.encode(text, room));
         };
-        if (size > 0) {
-            reserve_for_text(contents, static_cast<std::uint64_t>(size));
-            const std::unique_ptr<char[]> chunk(new char[BODY_READ_CHUNK]);
-            for (std::uint64_t left = static_cast<std::uint64_t>(size); left > 0;) {
-                const std::size_t wanted =
-                    static_cast<std::size_t>(std::min<std::uint64_t>(BODY_READ_CHUNK, left));
-                const std::size_t got = platform::read_file(file.get(), chunk.get(), wanted);
-                append(std::string_view(chunk.get(), got));
-                if (got < wanted) break;
-                left -= got;
-            }
-            if (std::ferror(file.get())) return SEND_FILE_FAILED;
-        } else {
-            unsized_file_contents piped(BODY_READ_CHUNK);
-            if (piped.read(file.get()) != unsized_file_contents::outcome::whole)
-                return SEND_FILE_FAILED;
-            if (piped.size() > 0) reserve_for_text(contents, piped.size());
-            piped.drain(append);
-        }
+        file_reader reader(BODY_READ_CHUNK, read_extent::size_when_opened);
+        if (reader.read(file.get(), expect, append) != file_reader::outcome::whole)
+            return SEND_FILE_FAILED;
         contents.commit(encoder.finish(contents.backed_room(2)));
     } catch (const std::exception&) {
         return SEND_FILE_FAILED;  // no room for the contents
@@ -125,11 +109,6 @@ int lost(smtp_connection& connection)
 }
 
 }  // namespace
-
-static_assert(smtp_command_fits(SENDER_STEP, LONGEST_SENDER) &&
-              !smtp_command_fits(SENDER_STEP, LONGEST_SENDER + 1));
-static_assert(smtp_command_fits(RECIPIENT_STEP, LONGEST_RECIPIENT) &&
-              !smtp_command_fits(RECIPIENT_STEP, LONGEST_RECIPIENT + 1));
 
 int smtp_send_message(smtp_connection& connection, const message_fields& message)
 {

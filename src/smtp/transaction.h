@@ -22,12 +22,12 @@ struct message_fields {
     const char* attachments;
 };
 
-// The longest addresses whose commands, MAIL FROM and RCPT TO, stay within REPLY_CAPACITY
-// bytes; send_email refuses a longer one.
-inline constexpr std::size_t LONGEST_SENDER =
-    REPLY_CAPACITY - std::string_view("MAIL FROM:<>\r\n").size();
-inline constexpr std::size_t LONGEST_RECIPIENT =
-    REPLY_CAPACITY - std::string_view("RCPT TO:<>\r\n").size();
+// The commands that carry the caller's addresses, and the longest address that each takes:
+// send_email refuses a longer one.
+inline constexpr smtp_command_text SENDER_COMMAND = {"MAIL FROM:<", ">\r\n"};
+inline constexpr smtp_command_text RECIPIENT_COMMAND = {"RCPT TO:<", ">\r\n"};
+inline constexpr std::size_t LONGEST_SENDER = SENDER_COMMAND.longest_argument();
+inline constexpr std::size_t LONGEST_RECIPIENT = RECIPIENT_COMMAND.longest_argument();
 
 // 0, 5, 7, 8, 9, 10 or 11.
 int smtp_send_message(smtp_connection& connection, const message_fields& message);

@@ -4,8 +4,9 @@
 $ZINTRA_WIN64_DIR.
 
 zintra.dll must be a DLL of the build's bitness (PE32 for i386, PE32+ for AMD64) that
-exports by their plain names what its module definition (src/platform/zintra.def, from
-which the import library for Microsoft's linker is made) names and nothing else, takes
+exports by their plain names what the export list names for Windows (src/job/exports.txt,
+from which the build makes the module definition of the import libraries) and nothing
+else, takes
 everything from KERNEL32, msvcrt and WSOCK32 (Windows Sockets 1.1) and carries its version
 resource; zintra-send.exe and zintra-driver.exe must run with no DLL beyond those and
 zintra.dll, so a bare Windows (or Wine prefix) runs them. zintra.dll and zintra-send.exe
@@ -18,11 +19,10 @@ is of the build's bitness: the binaries in the build folder and as `cmake --inst
 them out (the release archive packs that tree; tests/package/test_windows_archive.py
 checks it).
 
-Usage: check_dll.py win32|win64 MODULE_DEFINITION. Exits 77, a skip, when the build's
-folder variable is unset.
+Usage: check_dll.py win32|win64 EXPORT_LIST. Exits 77, a skip, when the build's folder
+variable is unset.
 """
 import os
-import re
 import subprocess
 import sys
 import tempfile
@@ -30,6 +30,8 @@ from dataclasses import dataclass
 from pathlib import Path
 
 import pefile
+
+from export_list import exported_names
 
 SKIPPED = 77
 
@@ -68,8 +70,6 @@ VERSION_STRINGS = {
     "FileVersion": "1.0.0.3",
     "ProductVersion": "1.0.0.3",
 }
-DEFINITION_KEYWORDS = {"NAME", "LIBRARY", "EXPORTS", "HEAPSIZE", "STACKSIZE", "SECTIONS",
-                       "VERSION", "DESCRIPTION"}
 
 
 @dataclass(frozen=True)
@@ -77,23 +77,6 @@ class Target:
     """What the binaries of one build must be."""
     build: Build
     exports: tuple  # the DLL's exports, by name
-
-
-def defined_exports(path):
-    """The export names of a module definition as the DLL carries them: an entry's name
-    (before any "=" that names its function), without the argument size (@N) that a 32-bit
-    stdcall name carries for the import library, nor any ordinal."""
-    names = []
-    in_exports = False
-    for line in path.read_text().splitlines():
-        line = line.split(";", 1)[0].strip()
-        if not line:
-            continue
-        if line.split()[0].upper() in DEFINITION_KEYWORDS:
-            in_exports = line.split()[0].upper() == "EXPORTS"
-        elif in_exports:
-            names.append(re.sub(r"@\d+$", "", re.split(r"[\s=]", line, maxsplit=1)[0]))
-    return tuple(sorted(names))
 
 
 def imported_functions(pe):
@@ -300,14 +283,14 @@ def report(label, problems):
 
 
 def main():
-    build_name, definition = sys.argv[1:3]
+    build_name, export_list = sys.argv[1:3]
     build = BUILDS[build_name]
     folder = os.environ.get(build.folder_variable)
     if not folder:
         print(f"SKIPPED: {build.folder_variable} is not set (point it at the {build_name} "
               "build folder)")
         return SKIPPED
-    target = Target(build, defined_exports(Path(definition)))
+    target = Target(build, tuple(exported_names("windows", export_list)))
     images = {}
     failures = 0
     for label, file_name, check in CHECKS:

@@ -1,14 +1,14 @@
 # SPDX-FileCopyrightText: 2026 The Zintra developers
 # SPDX-License-Identifier: MIT
-"""Checks that a shared library's dynamic symbol table defines send_email and nothing else,
-so that no internal symbol of the library (nor a C++ template it instantiated) can clash
-with the program that loads it.
-Usage: check_exports.py NM LIBRARY
+"""Checks that a shared library's dynamic symbol table defines what the export list names
+for Linux and nothing else, so that no internal symbol of the library (nor a C++ template
+it instantiated) can clash with the program that loads it.
+Usage: check_exports.py NM LIBRARY EXPORT_LIST
 """
 import subprocess
 import sys
 
-EXPORTS = ["send_email"]
+from export_list import exported_names
 
 
 def defined_dynamic_symbols(nm, library):
@@ -23,12 +23,13 @@ def demangled(nm, library):
 
 
 def main():
-    nm, library = sys.argv[1:3]
+    nm, library, export_list = sys.argv[1:4]
+    wanted = exported_names("linux", export_list)
     symbols = defined_dynamic_symbols(nm, library)
-    if symbols == EXPORTS:
-        print(f"{library} exports {', '.join(EXPORTS)} alone")
+    if symbols == wanted:
+        print(f"{library} exports {', '.join(wanted)} alone")
         return 0
-    print(f"{library} exports {symbols}, want {EXPORTS}; in readable form:")
+    print(f"{library} exports {symbols}, want {wanted}; in readable form:")
     print(demangled(nm, library))
     return 1
 

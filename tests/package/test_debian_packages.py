@@ -15,6 +15,7 @@ import re
 import subprocess
 
 import pytest
+from export_list import exported_names
 from zintra_pytest import PROCESS_DEADLINE, required_path
 
 VERSION = "1.0.0.3"
@@ -173,7 +174,7 @@ def test_library_package_declares_its_symbols_shlibs_and_loader_trigger(
     library = scratch_root / "usr" / "lib" / multiarch / "libzintra.so.1"
     exported = sorted(line.split()[0] for line in output_of(
         ["nm", "--dynamic", "--defined-only", "--format=posix", library]).splitlines())
-    assert listed == exported == ["send_email"]
+    assert listed == exported == exported_names("linux")
     assert control_file(package_file, "shlibs").strip() == (
         f"libzintra 1 libzintra1 (>= {VERSION})")
     assert "activate-noawait ldconfig" in control_file(package_file, "triggers").splitlines()

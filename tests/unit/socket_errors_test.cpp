@@ -2,16 +2,13 @@
 // SPDX-License-Identifier: MIT
 // The error numbers that traces carry on Linux: an errno that has a Windows Sockets
 // counterpart gives that number, as zintra.dll's trace would, and any other 10000 + errno.
+#include "platform/linux_socket_errors.h"
+
 #include <gtest/gtest.h>
 
 #include <cerrno>
 #include <cstring>
 #include <vector>
-
-namespace zintra::platform {
-// Defined with the POSIX platform operations, which use it for every socket error.
-int socket_error_from_errno(int error);
-}  // namespace zintra::platform
 
 namespace {
 

@@ -1,12 +1,16 @@
 // SPDX-FileCopyrightText: 2026 The Zintra developers
 // SPDX-License-Identifier: MIT
-#include "common/unsized_file.h"
-
-#include "platform/platform.h"
+#include "common/file_reader.h"
 
 namespace zintra {
 
-unsized_file_contents::outcome unsized_file_contents::read(std::FILE* file)
+char* file_reader::chunk()
+{
+    if (!chunk_) chunk_.reset(new char[chunk_size_]);
+    return chunk_.get();
+}
+
+file_reader::outcome file_reader::unsized_contents::read(std::FILE* file)
 {
     for (;;) {
         // Owned before the list grows, which may throw too.

@@ -1,0 +1,171 @@
+// SPDX-FileCopyrightText: 2026 The Zintra developers
+// SPDX-License-Identifier: MIT
+// The trace on Linux: each line to standard output and appended to zintra.txt in the
+// current directory, under one lock of the process (an adaptive mutex of the GNU C library,
+// made again in a child after fork), with SIGPIPE kept from the caller's process. A write
+// that a signal interrupts goes on.
+#include "platform/linux_process.h"
+#include "platform/log_paths.h"
+#include "platform/platform.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <ctime>
+#include <fcntl.h>
+#include <pthread.h>
+#include <signal.h>
+#include <unistd.h>
+
+namespace zintra::platform {
+
+namespace {
+
+// The trace's lock, made before its first use. It is held for two short writes while many
+// threads may trace at once: where the system offers it, a thread that finds it taken spins
+// a little before it sleeps, which spares a sleep and a wake-up for most lines.
+pthread_mutex_t trace_mutex;
+pthread_once_t trace_mutex_once = PTHREAD_ONCE_INIT;
+
+void make_trace_mutex()
+{
+    pthread_mutexattr_t attributes;
+    pthread_mutexattr_init(&attributes);
+#ifdef PTHREAD_ADAPTIVE_MUTEX_INITIALIZER_NP
+    pthread_mutexattr_settype(&attributes, PTHREAD_MUTEX_ADAPTIVE_NP);
+#endif
+    pthread_mutex_init(&trace_mutex, &attributes);
+    pthread_mutexattr_destroy(&attributes);
+}
+
+// A fork() in another thread while a job holds the lock would leave the child a copy that
+// nobody releases. The lock is not taken around fork, since a job may hold it for as long as
+// a standard output that nobody drains keeps its write waiting, and every fork of the
+// process would wait as long; the child makes a lock of its own instead, free, as the C
+// library gives it its stdio locks.
+void make_trace_mutex_and_fork_handler()
+{
+    make_trace_mutex();
+    pthread_atfork(nullptr, nullptr, make_trace_mutex);
+}
+
+class trace_lock {
+public:
+    trace_lock()
+    {
+        pthread_once(&trace_mutex_once, make_trace_mutex_and_fork_handler);
+        pthread_mutex_lock(&trace_mutex);
+    }
+    ~trace_lock() { pthread_mutex_unlock(&trace_mutex); }
+    trace_lock(const trace_lock&) = delete;
+    trace_lock& operator=(const trace_lock&) = delete;
+};
+
+// Keeps SIGPIPE, which a write to a pipe whose reader has gone raises, from the caller's
+// process: the signal is blocked in this thread while it writes, and one that such a write
+// left pending is taken back before the caller's mask returns.
+class pipe_signal_held {
+public:
+    pipe_signal_held()
+    {
+        sigemptyset(&pipe_);
+        sigaddset(&pipe_, SIGPIPE);
+        pthread_sigmask(SIG_BLOCK, &pipe_, &previous_);
+        // Where the caller blocks SIGPIPE itself, one may be pending that is the caller's.
+        caller_blocks_ = sigismember(&previous_, SIGPIPE) == 1;
+        if (caller_blocks_) pending_before_ = is_pending();
+    }
+    ~pipe_signal_held()
+    {
+        if (broke_ && !pending_before_ && is_pending()) {
+            const cancellation_held_off held;  // sigtimedwait takes one
+            const timespec no_wait{};
+            sigtimedwait(&pipe_, nullptr, &no_wait);
+        }
+        if (!caller_blocks_) pthread_sigmask(SIG_SETMASK, &previous_, nullptr);
+    }
+    pipe_signal_held(const pipe_signal_held&) = delete;
+    pipe_signal_held& operator=(const pipe_signal_held&) = delete;
+
+    // Records a write that failed; only EPIPE raises the signal.
+    void write_failed(int error) { broke_ = broke_ || error == EPIPE; }
+
+private:
+    static bool is_pending()
+    {
+        sigset_t pending;
+        return sigpending(&pending) == 0 && sigismember(&pending, SIGPIPE) == 1;
+    }
+
+    sigset_t pipe_;
+    sigset_t previous_;
+    bool caller_blocks_ = false;
+    bool pending_before_ = false;
+    bool broke_ = false;
+};
+
+// Writes every byte; false with errno set on an error.
+bool write_all(int fd, std::string_view bytes)
+{
+    while (!bytes.empty()) {
+        const ssize_t wrote = write(fd, bytes.data(), bytes.size());
+        if (wrote < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        bytes.remove_prefix(static_cast<std::size_t>(wrote));
+    }
+    return true;
+}
+
+// The log file is opened and closed for every line, outside the lock: only the two writes
+// must keep their order. It is opened without blocking, so that a FIFO without a reader fails
+// at once, and one whose reader lags drops the line, rather than holding every job of the
+// process.
+int open_log_file()
+{
+    int fd;
+    do
+        fd = open(LINUX_LOG_PATH, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NONBLOCK, 0666);
+    while (fd < 0 && errno == EINTR);
+    return above_standard_streams(fd);
+}
+
+// Standard output's stdio lock, held while a line goes out and given back however the
+// writer leaves, a cancelled write included.
+class stdout_locked {
+public:
+    stdout_locked() { flockfile(stdout); }
+    ~stdout_locked() { funlockfile(stdout); }
+    stdout_locked(const stdout_locked&) = delete;
+    stdout_locked& operator=(const stdout_locked&) = delete;
+};
+
+// What the caller has left in standard output's buffer goes first, so that the line keeps
+// its place after what the caller printed; the line itself goes past stdio, whose write drops
+// what it has not written when a signal interrupts it. A stream without a descriptor (one
+// of the caller's own making) takes the line through stdio.
+void write_standard_output(std::string_view line, pipe_signal_held& signal)
+{
+    const stdout_locked hold;
+    if (std::fflush(stdout) != 0) signal.write_failed(errno);
+    if (const int fd = fileno(stdout); fd >= 0) {
+        if (!write_all(fd, line)) signal.write_failed(errno);
+    } else if (std::fwrite(line.data(), 1, line.size(), stdout) != line.size() ||
+               std::fflush(stdout) != 0) {
+        signal.write_failed(errno);
+    }
+}
+
+}  // namespace
+
+void write_trace_line(std::string_view line)
+{
+    pipe_signal_held signal;
+    const owned_descriptor log(open_log_file());
+    const trace_lock hold;
+    write_standard_output(line, signal);
+    // One write at the file's end, which no other append on a local file cuts into.
+    if (log.get() >= 0 && !write_all(log.get(), line)) signal.write_failed(errno);
+}
+
+}  // namespace zintra::platform
