@@ -241,6 +241,21 @@ TEST_F(caller_process_test, StandardOutputWithoutAReaderDoesNotEndTheCaller)
     }
 }
 
+TEST_F(caller_process_test, WhatTheCallerPrintedComesBeforeTheTrace)
+{
+    // Standard output is a pipe, so stdio holds what the caller prints until its buffer
+    // fills; a text without a line end stays there even on a line-buffered stream.
+    const std::string printed = "Mailing the report... ";
+    child_process host([&] {
+        std::fputs(printed.c_str(), stdout);
+        return mail_request{ADDRESS}.send();
+    });
+    scripted_peer peer(ADDRESS);
+    const child_run run = host.run();
+    EXPECT_TRUE(run.ended && run.exit_code == SEND_OK) << run;
+    EXPECT_EQ(run.output, printed + delivered_trace().text());
+}
+
 TEST_F(caller_process_test, ChildForkedWhileJobsTraceCanSend)
 {
     // The parent forks at random moments while background jobs write their traces; a child
