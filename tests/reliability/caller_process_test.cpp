@@ -32,6 +32,36 @@
 #include <thread>
 #include <unistd.h>
 
+namespace {
+
+// This program is linked with close and sigtimedwait wrapped (-Wl,--wrap), so that a thread
+// can cancel itself just before either call: a moment that no other thread could time.
+enum class cancelled_before { nothing, close, sigtimedwait };
+thread_local cancelled_before cancel_before = cancelled_before::nothing;
+
+void cancel_self_before(cancelled_before call)
+{
+    if (cancel_before != call) return;
+    cancel_before = cancelled_before::nothing;
+    pthread_cancel(pthread_self());
+}
+
+}  // namespace
+
+extern "C" int __real_close(int fd);
+extern "C" int __wrap_close(int fd)
+{
+    cancel_self_before(cancelled_before::close);
+    return __real_close(fd);
+}
+
+extern "C" int __real_sigtimedwait(const sigset_t* set, siginfo_t* info, const timespec* wait);
+extern "C" int __wrap_sigtimedwait(const sigset_t* set, siginfo_t* info, const timespec* wait)
+{
+    cancel_self_before(cancelled_before::sigtimedwait);
+    return __real_sigtimedwait(set, info, wait);
+}
+
 namespace zintra::test {
 namespace {
 
@@ -368,19 +398,53 @@ TEST_F(caller_process_test, ForkDoesNotWaitForAJobBlockedOnStandardOutput)
 }
 
 
+// Makes standard output a pipe whose reader has gone, so that a write to it fails with EPIPE
+// and raises SIGPIPE; false when that cannot be set up.
+bool standard_output_without_reader()
+{
+    int broken[2];
+    if (pipe(broken) != 0) return false;
+    close(broken[0]);
+    const bool moved = dup2(broken[1], STDOUT_FILENO) >= 0;
+    close(broken[1]);
+    return moved;
+}
+
+enum class standard_output { as_given, full_and_unread, without_reader };
+
+bool make_standard_output(standard_output kind)
+{
+    switch (kind) {
+    case standard_output::full_and_unread: return standard_output_full_and_unread();
+    case standard_output::without_reader: return standard_output_without_reader();
+    case standard_output::as_given: break;
+    }
+    return true;
+}
+
 TEST_F(caller_process_test, CancelledSendingThreadEndsAndTheHostGoesOn)
 {
     // There are no time-outs, so a host that needs one runs the synchronous call in a worker
     // thread and cancels it when it gives up. The thread ends as asked, wherever it waits,
     // with its socket, files, locks and memory released on the way out, and the process goes
-    // on: it can print, and send again.
+    // on: it can print, and send again. A cancellation that comes while a destructor makes a
+    // call that takes one is held off to the thread's next such point: acted on inside the
+    // destructor, it would end the process. The worker cancels itself at those moments.
     const struct {
         const char* label;
-        bool output_full;  // standard output a pipe that nobody drains
-        long waits_in;
+        standard_output output;
+        long waits_in;            // cancelled from outside once it waits in this call...
+        cancelled_before moment;  // ...or by itself just before this one
+        bool connects;
     } rows[] = {
-        {"waiting for the greeting, which never comes", false, SYS_recvfrom},
-        {"waiting to write a trace line", true, SYS_write},
+        {"waiting for the greeting, which never comes", standard_output::as_given,
+         SYS_recvfrom, cancelled_before::nothing, true},
+        {"waiting to write a trace line", standard_output::full_and_unread, SYS_write,
+         cancelled_before::nothing, false},
+        {"as a trace line's log file is closed", standard_output::as_given, 0,
+         cancelled_before::close, false},
+        {"as the signal that a write to a pipe without a reader raised is taken back",
+         standard_output::without_reader, 0, cancelled_before::sigtimedwait, false},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.label);
@@ -388,34 +452,40 @@ TEST_F(caller_process_test, CancelledSendingThreadEndsAndTheHostGoesOn)
         // AddressSanitizer takes the stack of a thread cancelled inside write() for one
         // written below its frames (a false report that it names itself); the plain build
         // runs the row.
-        if (row.output_full) continue;
+        if (row.output == standard_output::full_and_unread) continue;
 #endif
         child_process host([&row] {
             const int output = dup(STDOUT_FILENO);
-            if (row.output_full && !standard_output_full_and_unread()) return 99;
+            if (!make_standard_output(row.output)) return 99;
             const std::size_t descriptors = open_descriptors();
             const std::size_t heap = heap_in_use();
             pthread_t worker;
-            const auto send = [](void*) -> void* {
+            const auto send = [](void* moment) -> void* {
+                cancel_before = *static_cast<const cancelled_before*>(moment);
                 mail_request{ADDRESS}.send();
                 return nullptr;
             };
-            if (pthread_create(&worker, nullptr, send, nullptr) != 0) return 100;
-            if (!some_thread_waits_in(row.waits_in)) return 101;
-            pthread_cancel(worker);
+            void* const moment = const_cast<cancelled_before*>(&row.moment);
+            if (pthread_create(&worker, nullptr, send, moment) != 0) return 100;
+            if (row.waits_in != 0) {
+                if (!some_thread_waits_in(row.waits_in)) return 101;
+                pthread_cancel(worker);
+            }
             void* ended = nullptr;
             if (pthread_join(worker, &ended) != 0 || ended != PTHREAD_CANCELED) return 102;
             if (open_descriptors() != descriptors) return 103;
             if (heap_in_use() > heap + heap_noise()) return 104;
             if (ftrylockfile(stdout) != 0) return 105;  // left locked by the cancelled write
             funlockfile(stdout);
-            return dup2(output, STDOUT_FILENO) < 0 ? 106 : 0;
+            sigset_t pending;
+            if (sigpending(&pending) != 0 || sigismember(&pending, SIGPIPE) == 1) return 106;
+            return dup2(output, STDOUT_FILENO) < 0 ? 107 : 0;
         });
         scripted_peer peer(ADDRESS, {stay_silent()});
         const child_run run = host.run();
         EXPECT_TRUE(run.ended && run.exit_code == 0) << run;
-        // Held at its first trace line, the job never connects.
-        if (!row.output_full) {
+        // Held at a trace line, the job never connects.
+        if (row.connects) {
             EXPECT_TRUE(peer.wait_for_close()) << "the job's connection is left open";
         }
     }
