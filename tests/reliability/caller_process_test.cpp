@@ -597,6 +597,7 @@ TEST_F(caller_process_test, LoadingSendingAndUnloadingLeavesNothingBehind)
 
 constexpr auto SIGNAL_INTERVAL = 5ms;
 constexpr auto PIPE_PAUSE = 10ms;
+constexpr auto GREETING_PAUSE = 200ms;
 // Long enough for a job to get to the open of its file well before the writer opens its end.
 constexpr auto FIFO_OPENED_AFTER = 300ms;
 
@@ -676,14 +677,17 @@ private:
 TEST_F(caller_process_test, SignalsThatDoNotRestartDoNotFailTheJob)
 {
     // Files come through FIFOs whose writers open them late and pause between pieces, so
-    // that the job's open and its reads wait; standard output waits for its reader. Every
-    // wait is interrupted many times over.
+    // that the job's open and its reads wait; standard output waits for its reader; the
+    // server greets late, or takes a second to let the connection through. Every wait is
+    // interrupted many times over.
     const std::string piped = unit::pseudo_random_bytes(100 * 1024, 18);
     const expected_trace attached = [] {
         expected_trace trace = greeted(ADDRESS);
         trace.mail_from(SENDER).rcpt_to(RECIPIENT).data().headers(true).line("Sending body");
         return trace.end_of_data().line("Saying goodbye");
     }();
+    const std::string text_only =
+        header_block(SENDER, RECIPIENT, "Greetings", false) + "Hello\r\n\r\n";
     const struct {
         const char* label;
         const char* body_file;
@@ -691,6 +695,8 @@ TEST_F(caller_process_test, SignalsThatDoNotRestartDoNotFailTheJob)
         bool slow_standard_output;
         std::string trace;
         std::string content;
+        std::vector<peer_turn> script = {};
+        bool connection_held_back = false;  // until the job waits in connect
     } rows[] = {
         {"body file through a FIFO", "body.fifo", nullptr, false,
          [] {
@@ -705,8 +711,11 @@ TEST_F(caller_process_test, SignalsThatDoNotRestartDoNotFailTheJob)
          header_block(SENDER, RECIPIENT, "Greetings", true) + "Hello\r\n\r\n" +
              attachment_section({part("attached.fifo", piped)})},
         {"trace to a standard output that waits for its reader", nullptr, nullptr, true,
-         delivered_trace().text(), header_block(SENDER, RECIPIENT, "Greetings", false) +
-                                       "Hello\r\n\r\n"},
+         delivered_trace().text(), text_only},
+        {"a greeting that comes late", nullptr, nullptr, false, delivered_trace().text(),
+         text_only, {reply_in_chunks({"", std::string(PEER_GREETING)}, GREETING_PAUSE)}},
+        {"a connection that the server lets through after a second", nullptr, nullptr, false,
+         delivered_trace().text(), text_only, {}, true},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.label);
@@ -725,9 +734,15 @@ TEST_F(caller_process_test, SignalsThatDoNotRestartDoNotFailTheJob)
         const char* fifo = row.body_file ? row.body_file : row.attachments;
         std::optional<fifo_writer> writer;
         if (fifo != nullptr) writer.emplace(fifo, piped, 4096, PIPE_PAUSE, FIFO_OPENED_AFTER);
-        scripted_peer peer(ADDRESS);
+        if (row.connection_held_back) {
+            connection_held_back server(ADDRESS);
+            host.start();
+            EXPECT_TRUE(some_thread_waits_in(SYS_connect, -1, host.pid()))
+                << "the job is not connecting";
+        }
+        scripted_peer peer(ADDRESS, row.script);
         const child_run run = host.run();
-        EXPECT_TRUE(run.ended && run.exit_code == SEND_OK) << run;
+        ASSERT_TRUE(run.ended && run.exit_code == SEND_OK) << run;
         ASSERT_TRUE(peer.wait_for_close());
         EXPECT_TRUE(same_bytes(peer.transcript(), whole_transcript(row.content)));
         EXPECT_EQ(row_workspace.log_text(), row.trace);
