@@ -151,9 +151,8 @@ void bm_transparency(benchmark::State& state)
                                       out.get());
             benchmark::DoNotOptimize(out.get());
         }
-        std::string last;
-        encoder.finish(last);
-        encoded += last.size();
+        encoded += encoder.finish(out.get());
+        benchmark::DoNotOptimize(out.get());
         benchmark::ClobberMemory();
     }
     state.SetBytesProcessed(state.iterations() * LARGE);
