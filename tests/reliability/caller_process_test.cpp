@@ -396,7 +396,7 @@ bool standard_output_full_and_unread()
 class connection_held_back {
 public:
     explicit connection_held_back(const std::string& address)
-        : listener_(listen_on_port_25(address, accepting::blocking, BACKLOG, "connection_held_back"))
+        : listener_(listen_on_port_25(address, accepting::blocking, BACKLOG, "held back"))
     {
         for (int filler = 0; filler <= BACKLOG; ++filler) fillers_.emplace_back(address);
     }
