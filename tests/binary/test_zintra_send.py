@@ -14,7 +14,9 @@ import email
 import email.policy
 import os
 import re
+import socket
 import subprocess
+import tempfile
 import threading
 from dataclasses import dataclass
 from pathlib import Path
@@ -236,6 +238,8 @@ def with_required(*options):
     pytest.param(["--subject", "--body", "text"], b"",
                  b"option --subject needs a value, not the option '--body'",
                  id="value missing before an option"),
+    pytest.param(["--subject", "--"], b"", b"option --subject needs a value, not the option '--'",
+                 id="value missing before a double dash"),
     pytest.param(["--to", "a@example.org", "--to", "b@example.org"], b"",
                  b"option --to given more than once", id="repeated option"),
     pytest.param(["--to=a@example.org", "--to", "b@example.org"], b"",
@@ -315,6 +319,48 @@ def test_file_that_cannot_be_read_exits_66_and_sends_nothing(command, arguments,
     assert (result.returncode, result.stdout) == (NO_INPUT, b"")
     assert result.stderr == b"zintra-send: " + message + b"\n"
     assert not command.trace_path(workdir).exists()
+
+
+def bound_socket(path):
+    with socket.socket(socket.AF_UNIX) as listening:
+        listening.bind(str(path))
+
+
+def unreadable_file(path):
+    path.write_bytes(b"not for everyone\n")
+    path.chmod(0)
+
+
+def as_ordinary_user(arguments):
+    """The command line that runs `arguments` as an ordinary user, who is not let past a
+    file's permissions as root is."""
+    if os.geteuid() != 0:
+        return arguments
+    return ["setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups", *arguments]
+
+
+@pytest.mark.parametrize("name, make, reason", [
+    pytest.param("listening.sock", bound_socket, b"No such device or address", id="a socket"),
+    pytest.param("secret.txt", unreadable_file, b"Permission denied",
+                 id="a file its user may not read"),
+])
+def test_attachment_that_would_not_open_exits_66_and_sends_nothing(name, make, reason):
+    # Either passes a check that only looks at the path, and the library, whose open then
+    # fails, would leave it out and send the message without it.
+    with tempfile.TemporaryDirectory() as temporary:
+        folder = Path(temporary)
+        folder.chmod(0o755)  # the ordinary user works in it
+        make(folder / name)
+        version = subprocess.run(as_ordinary_user([ZINTRA_SEND, "--version"]),
+                                 capture_output=True, timeout=PROCESS_DEADLINE)
+        if version.returncode != 0:
+            pytest.skip(f"an ordinary user cannot run {ZINTRA_SEND}: {version.stderr!r}")
+        result = subprocess.run(as_ordinary_user([ZINTRA_SEND, *with_required("--attach", name)]),
+                                cwd=folder, capture_output=True, timeout=PROCESS_DEADLINE)
+        assert (result.returncode, result.stdout) == (NO_INPUT, b"")
+        assert result.stderr == f"zintra-send: cannot read attachment '{name}': ".encode() + \
+            reason + b"\n"
+        assert not (folder / "zintra.txt").exists()
 
 
 # What each build reads from a directory given as standard input: Linux fails the read with

@@ -1,8 +1,9 @@
 // SPDX-FileCopyrightText: 2026 The Zintra developers
 // SPDX-License-Identifier: MIT
 // Many jobs at once: 400 synchronous and 200 background jobs from 16 threads against one
-// mail sink. Every message arrives exactly once and whole, every trace line stays whole,
-// and once all are done the process has the descriptors, threads and heap it had before.
+// mail sink. Every message arrives exactly once and whole, every trace line stays whole and
+// in the same order on standard output and in the log, and once all are done the process
+// has the descriptors, threads and heap it had before.
 // The background jobs' callers overwrite and free their strings as soon as the call
 // returns, which the jobs must not notice. This is the program that the ThreadSanitizer
 // build runs (ctest label tsan).
@@ -199,6 +200,10 @@ TEST_F(load_test, ManyJobsAtOnceEachArriveOnceAndLeaveNothingBehind)
             << "the trace in zintra.txt is not every job's lines, each whole";
         EXPECT_TRUE(trace_records(load_workspace.captured_stdout()) == expected_lines)
             << "the trace on standard output is not every job's lines, each whole";
+        // One lock keeps each line's two writes together, so the two copies also agree on
+        // the order in which concurrent jobs' lines came.
+        EXPECT_TRUE(load_workspace.captured_stdout() == load_workspace.log_text())
+            << "standard output and zintra.txt list the jobs' lines in different orders";
     }
     // Background threads close their connections before they end.
     EXPECT_TRUE(wait_for_threads(threads)) << running_threads() << " threads run, not " << threads;
