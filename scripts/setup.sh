@@ -18,7 +18,7 @@ WINDOWS_PACKAGES=(g++-mingw-w64-i686-win32 binutils-mingw-w64-i686
 TEST_PACKAGES=(googletest libgtest-dev python3-pytest python3-aiosmtpd python3-pefile valgrind
                "${FUZZ_PACKAGES[@]}" "${WINDOWS_PACKAGES[@]}" g++-mingw-w64-i686-posix
                llvm lld wine wine64 wine32:i386 lintian mandoc man-db locales dpkg-dev file
-               reuse mono-mcs mono-runtime devscripts)
+               reuse mono-mcs mono-runtime devscripts gdb-multiarch)
 DEMO_PACKAGES=(python3-aiosmtpd)
 # The Debian packages are built with what debian/control's Build-Depends names (installed by
 # ensure_build_dependencies); the Windows archives with the mingw-w64 builds and Python.
