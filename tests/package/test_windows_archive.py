@@ -10,6 +10,7 @@ Environment: ZINTRA_PACKAGES_DIR, the folder scripts/package wrote (the test com
 it; without it these tests skip); ZINTRA_SOURCE_DIR, as ctest sets it.
 """
 import re
+import shutil
 import subprocess
 import zipfile
 import zlib
@@ -119,7 +120,9 @@ def test_shipped_binaries_carry_no_debug_sections_and_name_their_debug_files(arc
     files, _ = members(archive)
     debug_files, debug_tops = members(debug_archive(archive))
     assert debug_tops == {f"{archive.stem}-debug"}
-    assert sorted(debug_files) == sorted(f"{name}.debug" for name in SHIPPED_BINARIES)
+    assert sorted(debug_files) == sorted(
+        ["LICENSE.txt", *(f"{name}.debug" for name in SHIPPED_BINARIES)])
+    assert debug_files["LICENSE.txt"] == files["LICENSE.txt"]
     for name in SHIPPED_BINARIES:
         image = tmp_path / PurePosixPath(name).name
         image.write_bytes(files[name])
@@ -138,3 +141,35 @@ def test_shipped_binaries_carry_no_debug_sections_and_name_their_debug_files(arc
         debug_sections = subprocess.run(["objdump", "--section-headers", tmp_path / link_name],
                                         check=True, capture_output=True, text=True).stdout
         assert ".debug_info" in debug_sections, name
+
+
+# What a debugger shows of each shipped binary with its debug file beside it: a function's
+# source line and a type of the program's own, neither of which the symbol table alone has.
+DEBUGGER_QUESTIONS = {
+    "bin/zintra.dll": (("info line send_email", r'Line \d+ of "\./src/job/send_email\.cpp"'),
+                       ("ptype zintra::byte_buffer", r"type = class zintra::byte_buffer \{")),
+    "bin/zintra-send.exe": (("info line main", r'Line \d+ of "\./tools/zintra_send\.cpp"'),
+                            ("ptype '(anonymous namespace)::send_request'",
+                             r"type = struct \(anonymous namespace\)::send_request \{"
+                             r"\s+[^\n]*text_argument server;")),
+}
+
+
+def test_gdb_finds_source_lines_and_types_in_the_debug_files(archive, tmp_path):
+    # As README.txt says: the debug files copied into bin/, beside the binaries.
+    gdb = shutil.which("gdb-multiarch")
+    assert gdb, "gdb-multiarch is not installed"
+    files, _ = members(archive)
+    debug_files, _ = members(debug_archive(archive))
+    for name, data in [*files.items(), *debug_files.items()]:
+        if name.startswith("bin/"):
+            (tmp_path / name).parent.mkdir(exist_ok=True)
+            (tmp_path / name).write_bytes(data)
+    for name, questions in DEBUGGER_QUESTIONS.items():
+        command = [gdb, "-nx", "-batch"]
+        for question, _ in questions:
+            command += ["-ex", question]
+        answer = subprocess.run([*command, tmp_path / name], capture_output=True, text=True,
+                                timeout=PROCESS_DEADLINE).stdout
+        for question, expected in questions:
+            assert re.search(expected, answer, re.DOTALL), (name, question, answer)
