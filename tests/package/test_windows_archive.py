@@ -173,3 +173,32 @@ def test_gdb_finds_source_lines_and_types_in_the_debug_files(archive, tmp_path):
                                 timeout=PROCESS_DEADLINE).stdout
         for question, expected in questions:
             assert re.search(expected, answer, re.DOTALL), (name, question, answer)
+
+
+def version_resource(image):
+    """The fixed part of a PE file's version resource, as numbers, and its strings."""
+    pe = pefile.PE(data=image)
+    assert getattr(pe, "VS_FIXEDFILEINFO", None), "no version resource"
+    fixed = pe.VS_FIXEDFILEINFO[0]
+    numbers = {"file version": (fixed.FileVersionMS, fixed.FileVersionLS),
+               "product version": (fixed.ProductVersionMS, fixed.ProductVersionLS),
+               "file type": fixed.FileType, "file OS": fixed.FileOS}
+    strings = {key.decode(): value.decode() for info in pe.FileInfo[0]
+               for table in getattr(info, "StringTable", [])
+               for key, value in table.entries.items()}
+    return numbers, strings
+
+
+VFT_APP = 1
+VFT_DLL = 2
+
+
+def test_zintra_send_carries_a_version_resource_like_the_dlls_with_its_own_names(archive):
+    files, _ = members(archive)
+    library_numbers, library_strings = version_resource(files["bin/zintra.dll"])
+    numbers, strings = version_resource(files["bin/zintra-send.exe"])
+    assert library_numbers["file type"] == VFT_DLL
+    assert numbers == {**library_numbers, "file type": VFT_APP}
+    assert strings == {**library_strings, "FileDescription": "Zintra command-line sender",
+                       "InternalName": "zintra-send", "OriginalFilename": "zintra-send.exe"}
+    assert strings["FileVersion"] == strings["ProductVersion"] == VERSION
