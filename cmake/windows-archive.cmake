@@ -7,12 +7,21 @@
 # which name them in their .gnu_debuglink sections. The target zintra_windows_archives
 # writes both into archives/ (scripts/package builds it); scripts/windows_archive.py packs
 # them the same way every time.
+# For README.txt: the platform as csc and the command prompts name it, as a Visual Studio
+# project names it, the mingw-w64 compiler, and the libgcc DLL that its g++ links by
+# default (exceptions by DWARF unwinding on i686, SEH on x86_64).
 if(CMAKE_SIZEOF_VOID_P EQUAL 8)
     set(ZINTRA_WINDOWS_BITS 64)
-    set(ZINTRA_WINDOWS_PLATFORM x64)   # as Visual Studio names it, for README.txt
+    set(ZINTRA_WINDOWS_PLATFORM x64)
+    set(ZINTRA_WINDOWS_VS_PLATFORM x64)
+    set(ZINTRA_WINDOWS_MINGW x86_64)
+    set(ZINTRA_WINDOWS_LIBGCC_DLL libgcc_s_seh-1.dll)
 else()
     set(ZINTRA_WINDOWS_BITS 32)
     set(ZINTRA_WINDOWS_PLATFORM x86)
+    set(ZINTRA_WINDOWS_VS_PLATFORM Win32)
+    set(ZINTRA_WINDOWS_MINGW i686)
+    set(ZINTRA_WINDOWS_LIBGCC_DLL libgcc_s_dw2-1.dll)
 endif()
 set(ZINTRA_WINDOWS_ARCHIVE zintra-${PROJECT_VERSION}-win${ZINTRA_WINDOWS_BITS})
 

@@ -92,8 +92,8 @@ def test_readme_says_how_to_use_the_library_from_each_language(archive):
             # the calling conventions
             "send_email uses the C calling convention (cdecl)", "send_email_stdcall",
             # linking, and the callers of other languages
-            "cl /I include app.c lib\\zintra.lib",
-            "gcc -I include app.c lib\\libzintra.dll.a -o app.exe",
+            "cl /I include examples\\send.c lib\\zintra.lib",
+            "gcc -I include examples\\send.c lib\\libzintra.dll.a -o send.exe",
             "CallingConvention = CallingConvention.Cdecl", "ctypes.CDLL(",
             'Alias "send_email_stdcall"', "Declare PtrSafe Function",
             # the trace
