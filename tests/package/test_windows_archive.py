@@ -18,8 +18,8 @@ from pathlib import PurePosixPath
 
 import pefile
 import pytest
-from zintra_pytest import (NO_PACKAGES, PROCESS_DEADLINE, packages_folder, required_path,
-                           result_codes)
+from zintra_pytest import (PROCESS_DEADLINE, required_path, result_codes,
+                           windows_release_archives)
 
 VERSION = "1.0.0.3"
 SHIPPED_BINARIES = ("bin/zintra.dll", "bin/zintra-send.exe")
@@ -28,16 +28,7 @@ RELEASE_FILES = (*SHIPPED_BINARIES, "include/zintra.h", "lib/zintra.lib",
                  "lib/cmake/zintra/zintra-config.cmake", "LICENSE.txt", "README.txt")
 
 
-def release_archives():
-    folder = packages_folder()
-    if folder is None:
-        return [pytest.param(None, marks=pytest.mark.skip(reason=NO_PACKAGES))]
-    archives = sorted(path for path in folder.glob(f"zintra-{VERSION}-win*.zip")
-                      if not path.stem.endswith("-debug"))
-    return [pytest.param(path, id=path.stem) for path in archives]
-
-
-@pytest.fixture(params=release_archives())
+@pytest.fixture(params=windows_release_archives(VERSION))
 def archive(request):
     return request.param
 

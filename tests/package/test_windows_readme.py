@@ -26,8 +26,8 @@ from pathlib import Path
 
 import pefile
 import pytest
-from zintra_pytest import (NO_PACKAGES, PROCESS_DEADLINE, WINDOWS_BUILDS, WineBuild,
-                           packages_folder, required_path, start_wine_server)
+from zintra_pytest import (PROCESS_DEADLINE, WINDOWS_BUILDS, WineBuild, required_path,
+                           start_wine_server, windows_release_archives)
 
 VERSION = "1.0.0.3"
 SENDER = "alice@example.org"
@@ -68,16 +68,7 @@ COMIMAGE_FLAGS_32BITREQUIRED = 0x2
 CLI_HEADER_DIRECTORY = 14
 
 
-def release_archives():
-    folder = packages_folder()
-    if folder is None:
-        return [pytest.param(None, marks=pytest.mark.skip(reason=NO_PACKAGES))]
-    archives = sorted(path for path in folder.glob(f"zintra-{VERSION}-win*.zip")
-                      if not path.stem.endswith("-debug"))
-    return [pytest.param(path, id=path.stem) for path in archives]
-
-
-@pytest.fixture(params=release_archives())
+@pytest.fixture(params=windows_release_archives(VERSION))
 def archive(request):
     return request.param
 
