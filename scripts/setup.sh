@@ -19,7 +19,7 @@ TEST_PACKAGES=(googletest libgtest-dev libbenchmark-dev python3-pytest python3-a
                python3-pefile valgrind
                "${FUZZ_PACKAGES[@]}" "${WINDOWS_PACKAGES[@]}" g++-mingw-w64-i686-posix
                llvm lld wine wine64 wine32:i386 lintian mandoc man-db locales dpkg-dev file
-               reuse mono-mcs mono-runtime devscripts)
+               reuse mono-mcs mono-runtime devscripts gdb-multiarch)
 DEMO_PACKAGES=(python3-aiosmtpd)
 # The Debian packages are built with what debian/control's Build-Depends names (installed by
 # ensure_build_dependencies); the Windows archives with the mingw-w64 builds and Python.
@@ -39,8 +39,8 @@ ensure_packages() {
     architectures=$(printf '%s\n' "${missing[@]}" | sed -n 's/^[^:]*:\([a-z0-9]*\)$/\1/p' | sort -u)
     if [ "$(id -u)" -ne 0 ]; then
         echo "Missing packages: ${missing[*]}" >&2
-        echo "Install them as root (a fresh Debian has no sudo), for example with:" >&2
-        echo "  su -c '$(install_command "$architectures" "${missing[@]}")'" >&2
+        echo "Install them as root, for example with:" >&2
+        print_as_root "$(install_command "$architectures" "${missing[@]}")"
         return 1
     fi
     local architecture
@@ -62,6 +62,15 @@ apt_get() {
     return "${PIPESTATUS[0]}"
 }
 
+# How to run a shell command as root, on standard error, in both of the ways a Debian system
+# may be set up: with su where root has a password, with sudo where the installer set it up
+# instead and left root without one.
+print_as_root() {
+    echo "  su -c '$1'" >&2
+    echo "or, where sudo is set up instead (and root has no password):" >&2
+    echo "  sudo sh -c '$1'" >&2
+}
+
 # The shell command that installs the given packages on a fresh Debian: the first argument
 # names the foreign architectures to add first (may be empty), the rest are the packages.
 install_command() {
@@ -79,7 +88,7 @@ ensure_build_dependencies() {
     dpkg-checkbuilddeps "$ZINTRA_ROOT/debian/control" 2>/dev/null && return 0
     if [ "$(id -u)" -ne 0 ]; then
         echo "The build dependencies of debian/control are missing. Install them as root:" >&2
-        echo "  su -c 'apt-get update && apt-get build-dep -y --no-install-recommends $ZINTRA_ROOT'" >&2
+        print_as_root "apt-get update && apt-get build-dep -y --no-install-recommends $ZINTRA_ROOT"
         return 1
     fi
     echo "Installing the build dependencies of debian/control"

@@ -4,12 +4,13 @@
 windows_archive.py FOLDER ARCHIVE.
 
 The same folder gives the same bytes, wherever and whenever it is packed: the members go in
-sorted order, every one dated SOURCE_DATE_EPOCH (the last commit's time, as scripts/package
-sets it), with fixed permissions and compression. The texts that a Windows user opens in an
+sorted order, every one dated SOURCE_DATE_EPOCH (when it is not set, the date of the entry
+of debian/changelog, as scripts/package and dpkg-buildpackage take it), with fixed
+permissions and compression. The texts that a Windows user opens in an
 editor (the .txt files and the examples) are written with CR LF line ends.
 """
+import email.utils
 import os
-import subprocess
 import sys
 import time
 import zipfile
@@ -24,13 +25,18 @@ FOLDER_MODE = 0o040755
 MS_DOS_FOLDER = 0x10
 
 
+def changelog_time():
+    """The date of the newest entry of debian/changelog: its first trailer line."""
+    changelog = Path(__file__).resolve().parent.parent / "debian" / "changelog"
+    for line in changelog.read_text().splitlines():
+        if line.startswith(" -- "):
+            return int(email.utils.parsedate_to_datetime(line.split("  ", 1)[1]).timestamp())
+    sys.exit(f"{changelog} has no entry")
+
+
 def archive_time():
     epoch = os.environ.get("SOURCE_DATE_EPOCH")
-    if epoch is None:
-        source = Path(__file__).resolve().parent.parent
-        epoch = subprocess.run(["git", "-C", str(source), "log", "-1", "--format=%ct"],
-                               capture_output=True, text=True, check=True).stdout.strip()
-    return max(EARLIEST, time.gmtime(int(epoch))[:6])
+    return max(EARLIEST, time.gmtime(int(epoch) if epoch else changelog_time())[:6])
 
 
 def member(name, date_time, mode):

@@ -42,10 +42,12 @@ constexpr std::string_view SERVER_PLACEHOLDER = "HOST";
 // The result codes of send_email, the exit status of every send. Each name is spelled from
 // its constant, so it can never drift from its value.
 #define ZINTRA_RESULT(constant, meaning) exit_status{constant, #constant, meaning}
+// A failure line says which argument, where the help lists every cause.
+#define ARGUMENTS_REFUSED "the library refused the arguments"
 constexpr exit_status RESULTS[] = {
     ZINTRA_RESULT(SEND_OK, "the server HOST accepted the message"),
     ZINTRA_RESULT(SEND_BAD_ARGUMENT,
-                  "the library refused the arguments: --server, --from and --to must be given "
+                  ARGUMENTS_REFUSED ": --server, --from and --to must be given "
                   "and non-empty, the addresses and the subject must not hold a line break, "
                   "the addresses no angle bracket, and none may be too long"),
     ZINTRA_RESULT(SEND_WINSOCK_FAILED, "the sockets layer did not start"),
@@ -66,6 +68,11 @@ constexpr exit_status RESULTS[] = {
     ZINTRA_RESULT(SEND_NO_MEMORY, "memory ran out"),
 };
 #undef ZINTRA_RESULT
+
+// The longest addresses that send_email takes, as send_email(3) gives them: the longest
+// whose MAIL FROM and RCPT TO commands fit the library's command line of 256 bytes.
+constexpr std::size_t LONGEST_SENDER = 242;
+constexpr std::size_t LONGEST_RECIPIENT = 244;
 
 // A zintra.dll other than the one this program was built with may return other codes.
 constexpr exit_status UNKNOWN_RESULT{-1, "UNKNOWN_RESULT",
@@ -384,8 +391,65 @@ text_argument joined_attachments(const std::vector<std::string>& lists)
     return joined;
 }
 
+// The argument for which send_email refuses the request with SEND_BAD_ARGUMENT, named for
+// the line on standard error; empty when the library has no reason to refuse it. The
+// library answers with the code alone, so the command finds the cause itself, in the order
+// of the library's checks: the first that applies.
+std::string refused_argument(const send_request& request)
+{
+    struct required_text {
+        const char* option;
+        const text_argument& value;
+    };
+    for (const auto& [option, value] : {required_text{"--server", request.server},
+                                        required_text{"--from", request.from_address},
+                                        required_text{"--to", request.to_address}}) {
+        if (!value || value->empty()) return std::string(option) + " is empty";
+    }
+    struct checked_text {
+        const char* option;
+        const text_argument& value;
+        bool address;  // a bare address: no angle brackets either
+    };
+    for (const auto& [option, value, address] :
+         {checked_text{"--from", request.from_address, true},
+          checked_text{"--to", request.to_address, true},
+          checked_text{"--subject", request.subject, false}}) {
+        if (!value) continue;
+        if (value->find_first_of("\r\n") != std::string::npos)
+            return std::string(option) + " holds a line break";
+        if (address && value->find_first_of("<>") != std::string::npos)
+            return std::string(option) + " holds an angle bracket (give the bare address)";
+    }
+    struct address_length {
+        const char* option;
+        const std::string& value;
+        std::size_t longest;
+        const char* command;
+    };
+    for (const auto& [option, value, longest, command] :
+         {address_length{"--from", *request.from_address, LONGEST_SENDER, "MAIL FROM"},
+          address_length{"--to", *request.to_address, LONGEST_RECIPIENT, "RCPT TO"}}) {
+        if (value.size() > longest)
+            return std::string(option) + " is " + std::to_string(value.size()) +
+                   " characters long, more than the " + std::to_string(longest) +
+                   " that its " + command + " command takes";
+    }
+    return {};
+}
+
+// What the line on standard error says of a send that failed with `result`.
+std::string failure_reason(const exit_status& outcome, const send_request& request,
+                           const std::string& refused)
+{
+    if (outcome.code == SEND_BAD_ARGUMENT && !refused.empty())
+        return ARGUMENTS_REFUSED ": " + refused;
+    return with_server(outcome.meaning, *request.server);
+}
+
 int send(const send_request& request)
 {
+    const std::string refused = refused_argument(request);
     const text_argument attachments = joined_attachments(request.attachment_lists);
     int result = 0;
     {
@@ -403,7 +467,7 @@ int send(const send_request& request)
     }
     if (result != SEND_OK)
         std::fprintf(stderr, "%s: not sent: %s (%d): %s\n", PROGRAM, outcome.name, result,
-                     with_server(outcome.meaning, *request.server).c_str());
+                     failure_reason(outcome, request, refused).c_str());
     return result;
 }
 

@@ -382,23 +382,39 @@ def test_unreadable_standard_input_exits_74_and_sends_nothing(command, tmp_path)
     assert not command.trace_path(tmp_path).exists()
 
 
-@pytest.mark.parametrize("arguments", [
-    pytest.param(["--server", "", "--from", SENDER, "--to", RECIPIENT], id="empty --server"),
+@pytest.mark.parametrize("arguments, cause", [
+    pytest.param(["--server", "", "--from", SENDER, "--to", RECIPIENT], "--server is empty",
+                 id="empty --server"),
     pytest.param(["--server", "mail.example.org", "--from=", "--to", RECIPIENT],
-                 id="empty --from"),
+                 "--from is empty", id="empty --from"),
+    pytest.param(["--server", "mail.example.org", "--from", "", "--to", ""], "--from is empty",
+                 id="empty --from and --to: the first"),
     pytest.param(["--server", "mail.example.org", "--from", SENDER, "--to", ""],
-                 id="empty --to"),
-    pytest.param(with_required("--subject", "two\r\nlines"), id="line break in the subject"),
+                 "--to is empty", id="empty --to"),
+    pytest.param(with_required("--subject", "two\r\nlines"), "--subject holds a line break",
+                 id="line break in the subject"),
+    pytest.param(["--server", "mail.example.org", "--from", SENDER, "--to",
+                  "bob@example.org\nDATA"], "--to holds a line break",
+                 id="line break in --to"),
     pytest.param(["--server", "mail.example.org", "--from", "<alice@example.org>", "--to",
-                  RECIPIENT], id="angle brackets"),
+                  RECIPIENT], "--from holds an angle bracket (give the bare address)",
+                 id="angle brackets"),
+    pytest.param(["--server", "mail.example.org", "--from", "a" * 231 + "@example.org",
+                  "--to", RECIPIENT],
+                 "--from is 243 characters long, more than the 242 that its MAIL FROM "
+                 "command takes", id="--from too long"),
+    pytest.param(["--server", "mail.example.org", "--from", SENDER, "--to",
+                  "b" * 233 + "@example.org"],
+                 "--to is 245 characters long, more than the 244 that its RCPT TO command "
+                 "takes", id="--to too long"),
 ])
-def test_what_the_library_refuses_is_bad_argument_with_its_reason(command, statuses,
-                                                                  arguments, tmp_path):
+def test_what_the_library_refuses_is_bad_argument_with_its_reason(command, arguments, cause,
+                                                                  tmp_path):
     result = command.run(arguments, tmp_path)
     assert result.returncode == 1
     assert result.stdout == b"1 SEND_BAD_ARGUMENT\n"
-    assert result.stderr == not_sent_line(statuses, 1, arguments[1])
-    assert b"--server, --from and --to must be given and non-empty" in result.stderr
+    assert result.stderr == (b"zintra-send: not sent: SEND_BAD_ARGUMENT (1): the library "
+                             b"refused the arguments: " + cause.encode() + b"\n")
 
 
 # ---------------------------------------------------------------------------------------

@@ -161,14 +161,16 @@ def test_readme_recipe_for_opt_builds_a_program_that_runs_as_written(start_peer,
     assert result.stdout.endswith(b"send_email returned 0\n")
 
 
-def test_installed_library_and_zintra_send_are_hardened(linux_tree):
+def test_installed_library_and_zintra_send_are_hardened_as_the_readme_checks(linux_tree):
     # As Debian's build flags harden its packages: stack protector, fortified functions,
-    # full RELRO, immediate binding, PIE. Debian 12's C start files carry no control-flow
-    # protection marks, so no program linked there has them, Debian's own included.
-    hardening_check = shutil.which("hardening-check")
-    assert hardening_check, "hardening-check (devscripts) is not installed"
-    library = next(linux_tree.glob("lib*/libzintra.so.1.*"))
-    run([hardening_check, "--nocfprotection", library, linux_tree / "bin" / "zintra-send"])
+    # full RELRO, immediate binding, PIE. The README's command, with /opt/zintra moved to
+    # the installed tree: it says why it passes --nocfprotection.
+    assert shutil.which("hardening-check"), "hardening-check (devscripts) is not installed"
+    readme = (required_path("ZINTRA_SOURCE_DIR") / "README.md").read_text()
+    command = re.search(r"^hardening-check .*$", readme, re.MULTILINE).group(0)
+    assert "/opt/zintra/lib/libzintra.so.1." in command, command
+    assert "/opt/zintra/bin/zintra-send" in command, command
+    run(["bash", "-e", "-c", command.replace("/opt/zintra", str(linux_tree))])
 
 
 # ---------------------------------------------------------------------------------------

@@ -1,9 +1,10 @@
 # SPDX-FileCopyrightText: 2026 The Zintra developers
 # SPDX-License-Identifier: MIT
 """What the project's scripts say to a user who is not root when packages are missing: the
-command that installs them on a fresh Debian as it stands, to be run as root with su (a
-fresh Debian has no sudo), adding a foreign architecture and updating the package lists
-first.
+command that installs them on a fresh Debian as it stands, adding a foreign architecture and
+updating the package lists first, to be run as root in either way a Debian system may be
+set up: with su where root has a password, with sudo where the installer set that up and
+left root without one.
 
 Environment: ZINTRA_SOURCE_DIR, as ctest sets it. Runs the scripts' shared functions as the
 user nobody.
@@ -39,15 +40,17 @@ def message():
     return result.stderr
 
 
-def test_non_root_user_is_told_what_is_missing_and_shown_no_sudo(message):
+def test_non_root_user_is_told_what_is_missing(message):
     assert f"Missing packages: {' '.join(MISSING)}\n" in message
-    assert "sudo " not in message.replace("no sudo", "")
 
 
-def test_install_command_works_on_a_fresh_debian_run_as_root(message):
-    command = re.search(r"^  su -c '([^']*)'$", message, re.MULTILINE).group(1)
-    assert command == ("dpkg --add-architecture i386 && apt-get update && "
-                       "apt-get install -y --no-install-recommends " + " ".join(MISSING))
-    syntax = subprocess.run(["bash", "-n", "-c", command], capture_output=True, text=True,
-                            timeout=PROCESS_DEADLINE)
+@pytest.mark.parametrize("way", [pytest.param("su -c", id="su"),
+                                 pytest.param("sudo sh -c", id="sudo")])
+def test_install_command_works_on_a_fresh_debian_run_as_root(message, way):
+    line = re.search(rf"^  ({way} '([^']*)')$", message, re.MULTILINE)
+    assert line, message
+    assert line.group(2) == ("dpkg --add-architecture i386 && apt-get update && "
+                             "apt-get install -y --no-install-recommends " + " ".join(MISSING))
+    syntax = subprocess.run(["bash", "-n", "-c", line.group(1)], capture_output=True,
+                            text=True, timeout=PROCESS_DEADLINE)
     assert syntax.returncode == 0, syntax.stderr

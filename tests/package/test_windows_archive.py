@@ -10,6 +10,7 @@ Environment: ZINTRA_PACKAGES_DIR, the folder scripts/package wrote (the test com
 it; without it these tests skip); ZINTRA_SOURCE_DIR, as ctest sets it.
 """
 import re
+import shutil
 import subprocess
 import zipfile
 import zlib
@@ -17,8 +18,8 @@ from pathlib import PurePosixPath
 
 import pefile
 import pytest
-from zintra_pytest import (NO_PACKAGES, PROCESS_DEADLINE, packages_folder, required_path,
-                           result_codes)
+from zintra_pytest import (PROCESS_DEADLINE, required_path, result_codes,
+                           windows_release_archives)
 
 VERSION = "1.0.0.3"
 SHIPPED_BINARIES = ("bin/zintra.dll", "bin/zintra-send.exe")
@@ -27,16 +28,7 @@ RELEASE_FILES = (*SHIPPED_BINARIES, "include/zintra.h", "lib/zintra.lib",
                  "lib/cmake/zintra/zintra-config.cmake", "LICENSE.txt", "README.txt")
 
 
-def release_archives():
-    folder = packages_folder()
-    if folder is None:
-        return [pytest.param(None, marks=pytest.mark.skip(reason=NO_PACKAGES))]
-    archives = sorted(path for path in folder.glob(f"zintra-{VERSION}-win*.zip")
-                      if not path.stem.endswith("-debug"))
-    return [pytest.param(path, id=path.stem) for path in archives]
-
-
-@pytest.fixture(params=release_archives())
+@pytest.fixture(params=windows_release_archives(VERSION))
 def archive(request):
     return request.param
 
@@ -91,8 +83,8 @@ def test_readme_says_how_to_use_the_library_from_each_language(archive):
             # the calling conventions
             "send_email uses the C calling convention (cdecl)", "send_email_stdcall",
             # linking, and the callers of other languages
-            "cl /I include app.c lib\\zintra.lib",
-            "gcc -I include app.c lib\\libzintra.dll.a -o app.exe",
+            "cl /I include examples\\send.c lib\\zintra.lib",
+            "gcc -I include examples\\send.c lib\\libzintra.dll.a -o send.exe",
             "CallingConvention = CallingConvention.Cdecl", "ctypes.CDLL(",
             'Alias "send_email_stdcall"', "Declare PtrSafe Function",
             # the trace
@@ -119,7 +111,9 @@ def test_shipped_binaries_carry_no_debug_sections_and_name_their_debug_files(arc
     files, _ = members(archive)
     debug_files, debug_tops = members(debug_archive(archive))
     assert debug_tops == {f"{archive.stem}-debug"}
-    assert sorted(debug_files) == sorted(f"{name}.debug" for name in SHIPPED_BINARIES)
+    assert sorted(debug_files) == sorted(
+        ["LICENSE.txt", *(f"{name}.debug" for name in SHIPPED_BINARIES)])
+    assert debug_files["LICENSE.txt"] == files["LICENSE.txt"]
     for name in SHIPPED_BINARIES:
         image = tmp_path / PurePosixPath(name).name
         image.write_bytes(files[name])
@@ -138,3 +132,64 @@ def test_shipped_binaries_carry_no_debug_sections_and_name_their_debug_files(arc
         debug_sections = subprocess.run(["objdump", "--section-headers", tmp_path / link_name],
                                         check=True, capture_output=True, text=True).stdout
         assert ".debug_info" in debug_sections, name
+
+
+# What a debugger shows of each shipped binary with its debug file beside it: a function's
+# source line and a type of the program's own, neither of which the symbol table alone has.
+DEBUGGER_QUESTIONS = {
+    "bin/zintra.dll": (("info line send_email", r'Line \d+ of "\./src/job/send_email\.cpp"'),
+                       ("ptype zintra::byte_buffer", r"type = class zintra::byte_buffer \{")),
+    "bin/zintra-send.exe": (("info line main", r'Line \d+ of "\./tools/zintra_send\.cpp"'),
+                            ("ptype '(anonymous namespace)::send_request'",
+                             r"type = struct \(anonymous namespace\)::send_request \{"
+                             r"\s+[^\n]*text_argument server;")),
+}
+
+
+def test_gdb_finds_source_lines_and_types_in_the_debug_files(archive, tmp_path):
+    # As README.txt says: the debug files copied into bin/, beside the binaries.
+    gdb = shutil.which("gdb-multiarch")
+    assert gdb, "gdb-multiarch is not installed"
+    files, _ = members(archive)
+    debug_files, _ = members(debug_archive(archive))
+    for name, data in [*files.items(), *debug_files.items()]:
+        if name.startswith("bin/"):
+            (tmp_path / name).parent.mkdir(exist_ok=True)
+            (tmp_path / name).write_bytes(data)
+    for name, questions in DEBUGGER_QUESTIONS.items():
+        command = [gdb, "-nx", "-batch"]
+        for question, _ in questions:
+            command += ["-ex", question]
+        answer = subprocess.run([*command, tmp_path / name], capture_output=True, text=True,
+                                timeout=PROCESS_DEADLINE).stdout
+        for question, expected in questions:
+            assert re.search(expected, answer, re.DOTALL), (name, question, answer)
+
+
+def version_resource(image):
+    """The fixed part of a PE file's version resource, as numbers, and its strings."""
+    pe = pefile.PE(data=image)
+    assert getattr(pe, "VS_FIXEDFILEINFO", None), "no version resource"
+    fixed = pe.VS_FIXEDFILEINFO[0]
+    numbers = {"file version": (fixed.FileVersionMS, fixed.FileVersionLS),
+               "product version": (fixed.ProductVersionMS, fixed.ProductVersionLS),
+               "file type": fixed.FileType, "file OS": fixed.FileOS}
+    strings = {key.decode(): value.decode() for info in pe.FileInfo[0]
+               for table in getattr(info, "StringTable", [])
+               for key, value in table.entries.items()}
+    return numbers, strings
+
+
+VFT_APP = 1
+VFT_DLL = 2
+
+
+def test_zintra_send_carries_a_version_resource_like_the_dlls_with_its_own_names(archive):
+    files, _ = members(archive)
+    library_numbers, library_strings = version_resource(files["bin/zintra.dll"])
+    numbers, strings = version_resource(files["bin/zintra-send.exe"])
+    assert library_numbers["file type"] == VFT_DLL
+    assert numbers == {**library_numbers, "file type": VFT_APP}
+    assert strings == {**library_strings, "FileDescription": "Zintra command-line sender",
+                       "InternalName": "zintra-send", "OriginalFilename": "zintra-send.exe"}
+    assert strings["FileVersion"] == strings["ProductVersion"] == VERSION

@@ -118,6 +118,17 @@ def packages():
     return folder
 
 
+def windows_release_archives(version):
+    """The Windows release archives of the packages folder (not their -debug zips), as
+    parameters named after them: one that skips when there is no packages folder."""
+    folder = packages_folder()
+    if folder is None:
+        return [pytest.param(None, marks=pytest.mark.skip(reason=NO_PACKAGES))]
+    archives = sorted(path for path in folder.glob(f"zintra-{version}-win*.zip")
+                      if not path.stem.endswith("-debug"))
+    return [pytest.param(path, id=path.stem) for path in archives]
+
+
 def in_private_network():
     # /proc/net follows the reading process's network namespace (/sys/class/net does not).
     lines = Path("/proc/net/dev").read_text().splitlines()[2:]
