@@ -36,11 +36,14 @@
  *   zintra-host.exe --sleep SECONDS  (the child) sleeps SECONDS and exits 0
  *
  * Last it prints "carried on" and exits 0. Its own lines start with "host: ", among the
- * trace that the library writes to standard output. Other exit codes: 64 bad usage, 69
- * zintra.dll, its send_email or the --runtime DLL not found, the DLL gone after --free, or
- * a thread, child or pipe that could not be started; 124 when a --wait or --child text never
- * shows. A crash in a job shows as Wine's exit code for it. */
+ * trace that the library writes to standard output, each written whole as the library
+ * writes its own. Other exit codes: 64 bad usage, 69 zintra.dll, its send_email or the
+ * --runtime DLL not found, the DLL gone after --free, or a thread, child or pipe that could
+ * not be started; 124 when a --wait or --child text never shows. A crash in a job shows as
+ * Wine's exit code for it. */
 #include "trace_file.h"
+
+#include <stdarg.h>
 
 #define EXIT_USAGE 64
 #define EXIT_UNAVAILABLE 69
@@ -52,6 +55,29 @@
 
 typedef int (*send_email_function)(const char*, const char*, const char*, const char*,
                                    const char*, const char*, const char*, int);
+
+#define HOST_LINE_SIZE 256
+
+/* Prints "host: ", the formatted text and a line end in one write to standard output, and
+ * flushes it. The jobs' threads write their trace lines there meanwhile, and the C runtime
+ * keeps a write whole against them, but not a formatted print: the compiler's printf hands
+ * it one character at a time, and a job's line can land between two of them. */
+static void host_line(const char* format, ...)
+{
+    static const char prefix[] = "host: ";
+    char line[HOST_LINE_SIZE];
+    size_t size = sizeof prefix - 1;
+    memcpy(line, prefix, size);
+    const size_t room = sizeof line - size - 1; /* one byte for the line end */
+    va_list arguments;
+    va_start(arguments, format);
+    const int formatted = vsnprintf(line + size, room, format, arguments);
+    va_end(arguments);
+    if (formatted > 0) size += (size_t)formatted < room ? (size_t)formatted : room - 1;
+    line[size++] = '\n';
+    fwrite(line, 1, size, stdout);
+    fflush(stdout);
+}
 
 struct options {
     int code_page;
@@ -172,7 +198,7 @@ static int send_from_threads(send_email_function send, const struct options* opt
         WaitForSingleObject(handles[i], INFINITE);
         CloseHandle(handles[i]);
         if (report && threads[i].result != 0) {
-            printf("host: thread %ld returned %d\n", i, threads[i].result);
+            host_line("thread %ld returned %d", i, threads[i].result);
             failed = 1;
         }
     }
@@ -183,7 +209,7 @@ static int send_from_threads(send_email_function send, const struct options* opt
         fprintf(stderr, "zintra-host: only %ld of %ld threads started\n", started, count);
         return EXIT_UNAVAILABLE;
     }
-    if (report && !failed) printf("host: threads returned 0\n");
+    if (report && !failed) host_line("threads returned 0");
     return 0;
 }
 
@@ -248,12 +274,11 @@ static int serve_attachment_pipe(struct attachment_pipe* pipe, const char* text)
     int reported = 0;
     for (size_t mark = 1; mark < HANDLE_VALUE_LIMIT / 4; ++mark) {
         if (inheritable_now[mark] && !pipe->inheritable_before[mark]) {
-            printf("host: inheritable handle %#lx\n", (unsigned long)(mark * 4));
+            host_line("inheritable handle %#lx", (unsigned long)(mark * 4));
             reported = 1;
         }
     }
-    if (!reported) printf("host: no new inheritable handle\n");
-    fflush(stdout);
+    if (!reported) host_line("no new inheritable handle");
     DWORD written = 0;
     const int handed = WriteFile(pipe->handle, text, (DWORD)strlen(text), &written, NULL) &&
                        FlushFileBuffers(pipe->handle);
@@ -274,13 +299,11 @@ static int run_round(send_email_function send, HMODULE library, const struct opt
     if (options->sync) {
         const int result = send(options->server, options->from, options->to, "From a host",
                                 "Sent while the host runs.", NULL, options->attachments, 0);
-        printf("host: sync result %d\n", result);
-        fflush(stdout);
+        host_line("sync result %d", result);
     }
     if (options->threads > 0) {
         const int status =
             send_from_threads(send, options, options->server, options->threads, 1, 1);
-        fflush(stdout);
         if (status != 0) return status;
     }
     static struct attachment_pipe pipe;
@@ -296,12 +319,11 @@ static int run_round(send_email_function send, HMODULE library, const struct opt
         const int result = send(options->server, options->from, options->to, "From a host",
                                 "Sent while the host runs.", NULL, attachments, 1);
         if (result != 0) {
-            printf("host: background start %ld returned %d\n", job, result);
+            host_line("background start %ld returned %d", job, result);
             return result;
         }
     }
-    if (options->jobs > 0) printf("host: started %ld jobs\n", options->jobs);
-    fflush(stdout);
+    if (options->jobs > 0) host_line("started %ld jobs", options->jobs);
     if (options->pipe_text != NULL) {
         const int status = serve_attachment_pipe(&pipe, options->pipe_text);
         if (status != 0) return status;
@@ -310,8 +332,7 @@ static int run_round(send_email_function send, HMODULE library, const struct opt
         const int status = send_from_threads(send, options, options->churn_server,
                                              options->churn_threads, options->churn_sends, 0);
         if (status != 0) return status;
-        printf("host: churned\n");
-        fflush(stdout);
+        host_line("churned");
     }
 
     if (options->child_text != NULL) {
@@ -324,14 +345,12 @@ static int run_round(send_email_function send, HMODULE library, const struct opt
             fprintf(stderr, "zintra-host: cannot start a child (error %lu)\n", GetLastError());
             return EXIT_UNAVAILABLE;
         }
-        printf("host: started a child\n");
-        fflush(stdout);
+        host_line("started a child");
     }
 
     if (options->free_library) {
         FreeLibrary(library);
-        printf("host: freed\n");
-        fflush(stdout);
+        host_line("freed");
     }
     if (options->wait_text != NULL) {
         if (!wait_for_trace_text(options->wait_text, options->wait_count * (round + 1),
@@ -340,8 +359,7 @@ static int run_round(send_email_function send, HMODULE library, const struct opt
                     options->wait_text, options->wait_count * (round + 1));
             return EXIT_WAIT_TIMED_OUT;
         }
-        printf("host: log holds %ld\n", options->wait_count * (round + 1));
-        fflush(stdout);
+        host_line("log holds %ld", options->wait_count * (round + 1));
     }
     return 0;
 }
@@ -362,7 +380,7 @@ int main(int argc, char** argv)
                         "       zintra-host.exe --sleep SECONDS\n");
         return EXIT_USAGE;
     }
-    if (options.code_page) printf("host: code page %u\n", GetACP());
+    if (options.code_page) host_line("code page %u", GetACP());
     if (options.runtime != NULL && LoadLibraryA(options.runtime) == NULL) {
         fprintf(stderr, "zintra-host: cannot load %s (error %lu)\n", options.runtime,
                 GetLastError());
@@ -393,8 +411,8 @@ int main(int argc, char** argv)
             fprintf(stderr, "zintra-host: zintra.dll left the process when it was freed\n");
             return EXIT_UNAVAILABLE;
         }
-        printf("host: kept loaded\n");
+        host_line("kept loaded");
     }
-    printf("host: carried on\n");
+    host_line("carried on");
     return 0;
 }
