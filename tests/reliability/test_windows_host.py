@@ -21,12 +21,14 @@ import socket
 import subprocess
 import threading
 import time
+import warnings
 from concurrent.futures import ThreadPoolExecutor
 from dataclasses import dataclass
 
 import pytest
 from aiosmtpd.controller import Controller
-from zintra_pytest import WINE_ENVIRONMENT, own_loopback_address, peer_words, windows_path
+from zintra_pytest import (LAUNCH_ATTEMPTS, WINE_ENVIRONMENT, WINE_LAUNCH_FAILURE,
+                           own_loopback_address, peer_words, windows_path)
 
 SENDER = "alice@example.org"
 RECIPIENT = "bob@example.net"
@@ -161,22 +163,58 @@ def test_loading_and_freeing_the_library_in_a_loop_leaves_the_process_as_it_was(
             messages.get(timeout=DEADLINE)
 
 
-def start_wine_program(wine_build, program, arguments, output_path,
-                       environment=WINE_ENVIRONMENT):
+class WineProgram:
     """A Windows program started and left running; its standard output and errors go to
-    `output_path`, which the test can read while it runs."""
-    with open(output_path, "wb") as output:
-        return subprocess.Popen(["wine", wine_build.folder / program, *arguments],
-                                stdin=subprocess.DEVNULL, stdout=output,
-                                stderr=subprocess.STDOUT, env=environment)
+    `output_path`, which the test can read while it runs. A run that Wine's launcher could
+    not start is started again, as WineBuild.run does."""
 
+    def __init__(self, program, arguments, output_path, environment=WINE_ENVIRONMENT):
+        self.command = ["wine", program, *arguments]
+        self.output_path = output_path
+        self.environment = environment
+        self.attempt = 0
+        self.start()
 
-def wait_for_output(path, text):
-    deadline = time.monotonic() + DEADLINE
-    while text not in path.read_bytes():
-        if time.monotonic() > deadline:
-            pytest.fail(f"{path} never showed {text!r}: {path.read_bytes()[-1000:]!r}")
-        time.sleep(0.02)
+    def start(self):
+        self.attempt += 1
+        with open(self.output_path, "wb") as output:
+            self.process = subprocess.Popen(self.command, stdin=subprocess.DEVNULL,
+                                            stdout=output, stderr=subprocess.STDOUT,
+                                            env=self.environment)
+
+    def output(self):
+        return self.output_path.read_bytes()
+
+    def started_again(self):
+        """Starts the program again when its run has ended without Wine starting it."""
+        if (self.process.poll() is None or self.attempt == LAUNCH_ATTEMPTS
+                or not self.output().startswith(WINE_LAUNCH_FAILURE)):
+            return False
+        warnings.warn(f"Wine could not start {self.command[1].name} (attempt "
+                      f"{self.attempt}): {self.output()!r}")
+        self.start()
+        return True
+
+    def wait(self):
+        """Its exit code, once it has ended."""
+        while True:
+            code = self.process.wait(timeout=DEADLINE)
+            if not self.started_again():
+                return code
+
+    def wait_for_output(self, text):
+        deadline = time.monotonic() + DEADLINE
+        while text not in self.output():
+            ended = self.process.poll() is not None
+            if (ended and not self.started_again()) or time.monotonic() > deadline:
+                state = f"ended with {self.process.returncode}" if ended else "runs on"
+                pytest.fail(f"{self.command[1].name} {state} and never showed {text!r}: "
+                            f"{self.output()[-1000:]!r}")
+            time.sleep(0.02)
+
+    def stop(self):
+        self.process.kill()
+        self.process.wait()
 
 
 def run_host_greeted_after(wine_build, options, host_line, tmp_path):
@@ -189,10 +227,10 @@ def run_host_greeted_after(wine_build, options, host_line, tmp_path):
                               ready=lambda: host_line in output.read_bytes())
     try:
         wine_build.trace_path.unlink(missing_ok=True)
-        host = start_wine_program(wine_build, "zintra-host.exe", [
+        host = WineProgram(wine_build.folder / "zintra-host.exe", [
             "--jobs", "1", *options, "--wait", "Saying goodbye", "1", server.address, SENDER,
             RECIPIENT], output)
-        assert host.wait(timeout=DEADLINE) == 0, output.read_bytes()
+        assert host.wait() == 0, host.output()
     finally:
         server.close()
     return server, output.read_bytes()
@@ -259,12 +297,12 @@ def test_part_names_are_whole_in_a_double_byte_code_page(wine_build, start_peer,
                    "LOCPATH": str(japanese_locale(wine_build.folder))}
     peer = start_peer(peer_words(["220 hi\r\n"]))
     output = tmp_path / "host.txt"
-    host = start_wine_program(wine_build, "zintra-host.exe", [
+    host = WineProgram(wine_build.folder / "zintra-host.exe", [
         "--code-page", "--attach", ",".join(windows_path(folder / name) for name in files),
         "--sync", peer.address, SENDER, RECIPIENT], output, environment)
-    assert host.wait(timeout=DEADLINE) == 0, output.read_bytes()
+    assert host.wait() == 0, host.output()
     transcript = peer.transcript()
-    host_lines = re.findall(rb"(?m)^host: (.*?)\r?$", output.read_bytes())
+    host_lines = re.findall(rb"(?m)^host: (.*?)\r?$", host.output())
     assert host_lines == [b"code page 932", b"sync result 0", b"carried on"]
     for name, contents in files.items():
         part_name = name.encode("cp932")
@@ -430,18 +468,16 @@ def test_a_log_that_another_program_keeps_locked_stalls_no_job(wine_build, smtp_
     # each line waits a little for the lock, and then goes to standard output alone.
     address, messages = smtp_server
     wine_build.trace_path.unlink(missing_ok=True)
-    locker_output = tmp_path / "locker.txt"
-    locker = start_wine_program(wine_build, "zintra-log-locker.exe", [str(LOCK_SECONDS)],
-                                locker_output)
+    locker = WineProgram(wine_build.folder / "zintra-log-locker.exe", [str(LOCK_SECONDS)],
+                         tmp_path / "locker.txt")
     try:
-        wait_for_output(locker_output, b"locked")
+        locker.wait_for_output(b"locked")
         started = time.monotonic()
         run, output = run_host(wine_build, ["--sync", "--threads", str(LOCKED_LOG_THREADS)],
                                address)
         took = time.monotonic() - started
     finally:
-        locker.kill()
-        locker.wait()
+        locker.stop()
     assert run.returncode == 0, (output, run.stderr)
     assert output == "sync result 0\nthreads returned 0\ncarried on\n"
     assert took < LOCKED_SEND_WITHIN
