@@ -17,6 +17,7 @@ import collections
 import email
 import queue
 import re
+import shutil
 import socket
 import subprocess
 import threading
@@ -455,6 +456,95 @@ def test_winsock_started_and_stopped_at_once_by_many_jobs_leaves_a_running_job_i
         "--churn", own_loopback_address(3), str(CHURN_THREADS), str(CHURN_SENDS)],
         b"host: churned", tmp_path)
     assert server.quit_at is not None, output[-2000:]
+
+
+def beside_stub_sockets(wine_build, kind, folder):
+    """Makes `folder` hold zintra-host.exe, zintra.dll and the tests' wsock32.dll of `kind`
+    (refusing or watching); the environment in which it is loaded in place of Wine's."""
+    folder.mkdir()
+    for name in ("zintra-host.exe", "zintra.dll"):
+        shutil.copy(wine_build.folder / name, folder)
+    shutil.copy(wine_build.folder / f"wsock32-{kind}" / "wsock32.dll", folder)
+    overrides = WINE_ENVIRONMENT["WINEDLLOVERRIDES"] + ";wsock32=n"
+    return {**WINE_ENVIRONMENT, "WINEDLLOVERRIDES": overrides}
+
+
+@dataclass(frozen=True)
+class StubReport:
+    """What the tests' wsock32.dll saw, as it writes it on standard error at the end."""
+    path: str  # the file it was loaded from
+    startups: int
+    cleanups: int
+    most_inside: int  # WSAStartup and WSACleanup calls inside it at once, at most
+
+
+def stub_report(output, folder):
+    """The stub's report among a program's output, which must name the copy in `folder`."""
+    reports = re.findall(rb"(?m)^wsock32 stub (.*): (\d+) WSAStartup, (\d+) WSACleanup, "
+                         rb"at most (\d+) inside at once$", output)
+    assert len(reports) == 1, output[-2000:]
+    path, *counts = reports[0]
+    report = StubReport(path.decode("latin-1"), *map(int, counts))
+    assert report.path.lower() == windows_path(folder / "wsock32.dll").lower(), report
+    return report
+
+
+FAILED_START = "Winsock initialization failed!"
+
+
+def test_a_sockets_layer_that_does_not_start_fails_the_send_with_result_2(
+        wine_build, private_network, tmp_path):
+    # The tests' wsock32.dll, whose WSAStartup fails, in place of Wine's: the send in the
+    # caller's thread returns 2, the background job's trace says the same, and neither
+    # connects to the server nor stops the sockets layer it never started.
+    folder = tmp_path / "host"
+    environment = beside_stub_sockets(wine_build, "refusing", folder)
+    listener = socket.create_server((own_loopback_address(2), 25))
+    try:
+        wine_build.trace_path.unlink(missing_ok=True)
+        # The host waits for two lines in the log, whatever they say.
+        host = WineProgram(folder / "zintra-host.exe", [
+            "--sync", "--jobs", "1", "--wait", "\r\n", "2", own_loopback_address(2), SENDER,
+            RECIPIENT], tmp_path / "host.txt", environment)
+        assert host.wait() == 0, host.output()
+        listener.setblocking(False)
+        with pytest.raises(BlockingIOError):
+            listener.accept()
+    finally:
+        listener.close()
+    output = host.output().replace(b"\r\n", b"\n")
+    report = stub_report(output, folder)
+    assert (report.startups, report.cleanups, report.most_inside) == (2, 0, 1)
+    lines = output.decode("latin-1").splitlines()
+    assert [line for line in lines if line.startswith("host: ")] == [
+        "host: sync result 2", "host: started 1 jobs", "host: log holds 2", "host: carried on"]
+    assert [line for line in lines if not line.startswith(("host: ", "wsock32 stub "))] == [
+        FAILED_START] * 2
+    assert wine_build.trace_path.read_bytes() == f"{FAILED_START}\r\n".encode() * 2
+
+
+STUB_CHURN_THREADS = 16
+STUB_CHURN_SENDS = 8
+
+
+def test_the_library_starts_and_stops_the_sockets_layer_one_call_at_a_time(
+        wine_build, private_network, tmp_path):
+    # Threads send at once to an address that refuses them, each send starting and stopping
+    # the sockets layer. The tests' wsock32.dll hands the calls on to ws2_32.dll and lingers
+    # inside each, so that two the library does not keep apart are certain to meet there.
+    folder = tmp_path / "host"
+    environment = beside_stub_sockets(wine_build, "watching", folder)
+    refusing = own_loopback_address(3)
+    host = WineProgram(folder / "zintra-host.exe", [
+        "--churn", refusing, str(STUB_CHURN_THREADS), str(STUB_CHURN_SENDS), refusing, SENDER,
+        RECIPIENT], tmp_path / "host.txt", environment)
+    assert host.wait() == 0, host.output()[-2000:]
+    output = host.output().replace(b"\r\n", b"\n")
+    assert re.findall(rb"(?m)^host: .*$", output) == [b"host: churned", b"host: carried on"]
+    sends = STUB_CHURN_THREADS * STUB_CHURN_SENDS
+    report = stub_report(output, folder)
+    assert (report.startups, report.cleanups) == (sends, sends)
+    assert report.most_inside == 1, "two starts or stops of the sockets layer at once"
 
 
 LOCK_SECONDS = 60
