@@ -580,6 +580,38 @@ def test_a_log_that_another_program_keeps_locked_stalls_no_job(wine_build, smtp_
     assert counts == {form: jobs * times for form, times in JOB_LINE_FORMS}
 
 
+# How long the host's own handle locks the whole log in each of three rounds: far longer
+# than a line waits for it, and shorter than 5 s, which would be too long a wait; not at
+# all; and shorter than a line waits.
+LOG_LOCKS_MS = (2000, 0, 100)
+
+
+def test_a_locked_log_costs_a_line_one_short_wait_and_the_lines_after_a_free_one_wait_again(
+        wine_build, smtp_server):
+    # Three sends, each after the log is locked as another program may lock it. The first
+    # line of the first send waits a moment for the lock and is passed over, and the lines
+    # after it try once and are passed over too: none reaches the log, not even once the
+    # lock is gone. The second send finds the log free, and every line after it waits for
+    # the lock again: the third send's first line meets a short lock, waits, and all its
+    # lines are written.
+    address, messages = smtp_server
+    wine_build.trace_path.unlink(missing_ok=True)
+    run, output = run_host(wine_build, [
+        "--rounds", str(len(LOG_LOCKS_MS)), "--lock-log", ",".join(map(str, LOG_LOCKS_MS)),
+        "--sync"], address)
+    assert run.returncode == 0, (output, run.stderr)
+    assert output == "sync result 0\n" * len(LOG_LOCKS_MS) + "carried on\n"
+    for _ in LOG_LOCKS_MS:
+        messages.get(timeout=DEADLINE)
+    lines = wine_build.trace_path.read_bytes().removesuffix(b"\r\n").split(b"\r\n")
+    # The first send's first line would be written once a longer wait for it ran out. The
+    # lines after it may be, should that send last until its lock is gone.
+    first_lines = [at for at, line in enumerate(lines) if line.startswith(b"Resolving ")]
+    assert len(first_lines) == 2, lines[:40]
+    counts = collections.Counter(map(line_form, lines[first_lines[0]:]))
+    assert counts == {form: 2 * times for form, times in JOB_LINE_FORMS}, "lines lost"
+
+
 def test_log_that_cannot_be_opened_leaves_the_trace_on_standard_output(wine_build, smtp_server):
     address, messages = smtp_server
     wine_build.trace_path.unlink(missing_ok=True)
