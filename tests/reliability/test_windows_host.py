@@ -3,10 +3,13 @@
 """zintra.dll under Wine inside a host program of the kind that loads it as a plug-in
 (zintra-host.exe): the library freed while a background job runs, or loaded and freed
 around each send (zintra-load-loop.exe), a GCC runtime DLL of the host's own loaded first,
-two processes whose jobs append to c:\\zintra.txt at once, and a log that cannot be
-opened; a child process started while a job runs, and the handles a job opens; and
-programs linked against the import libraries (zintra.lib with /SAFESEH for 32 bits, and
-libzintra.dll.a). Each test runs once for each Windows build.
+two processes whose jobs append to c:\\zintra.txt at once, a log that is locked, for a
+while or for good, and one that cannot be opened; a child process started while a job
+runs, and the handles a job opens; part names from paths taken as they stand (\\\\?\\);
+a wsock32.dll of the tests' own in place of Wine's, one that does not start and one that
+watches the library's starts and stops; and programs linked against the import libraries
+(zintra.lib with /SAFESEH for 32 bits, and libzintra.dll.a). Each test runs once for each
+Windows build.
 
 Environment: ZINTRA_WIN32_DIR and ZINTRA_WIN64_DIR (the build folders with zintra-host.exe)
 and WINEPREFIX (an initialised 64-bit prefix); without them the tests skip. They share the
@@ -310,6 +313,31 @@ def test_part_names_are_whole_in_a_double_byte_code_page(wine_build, start_peer,
         assert (b'; name="' + part_name + b'"\r\n' + b"Content-Transfer-Encoding: base64\r\n"
                 b'Content-Disposition: attachment; filename="' + part_name + b'"\r\n\r\n'
                 + base64.b64encode(contents) + b"\r\n") in transcript, name
+
+
+def attachments_of(transcript):
+    """(file name, contents) of each attachment of the message in a peer's transcript."""
+    data = transcript.split(b"\r\nDATA\r\n", 1)[1].rsplit(b"\r\n.\r\n", 1)[0]
+    message = email.message_from_bytes(re.sub(rb"(?m)^\.\.", b".", data))
+    return [(part.get_filename(), part.get_payload(decode=True)) for part in message.walk()
+            if part.get_content_disposition() == "attachment"]
+
+
+def test_a_path_taken_as_it_stands_names_its_part_with_its_trailing_spaces_and_periods(
+        wine_build, start_peer, tmp_path):
+    # Windows drops the spaces and periods that end a path when it opens it, but not from
+    # a path that starts with \\?\: the part is named as the file opened, whole.
+    folder = tmp_path / "att"
+    folder.mkdir()
+    (folder / "notes.txt").write_bytes(b"Named without them.\n")
+    (folder / "notes.txt. .").write_bytes(b"Named with them.\n")
+    peer = start_peer(peer_words(["220 hi\r\n"]))
+    run, output = run_host(wine_build, [
+        "--attach", "\\\\?\\" + windows_path(folder / "notes.txt. ."), "--sync"], peer.address)
+    transcript = peer.transcript()
+    assert run.returncode == 0, (output, run.stderr)
+    assert output == "sync result 0\ncarried on\n"
+    assert attachments_of(transcript) == [("notes.txt. .", b"Named with them.\n")]
 
 
 @dataclass(frozen=True)
