@@ -5,11 +5,11 @@
 around each send (zintra-load-loop.exe), a GCC runtime DLL of the host's own loaded first,
 two processes whose jobs append to c:\\zintra.txt at once, a log that is locked, for a
 while or for good, and one that cannot be opened; a child process started while a job
-runs, and the handles a job opens; part names from paths taken as they stand (\\\\?\\);
-a wsock32.dll of the tests' own in place of Wine's, one that does not start and one that
-watches the library's starts and stops; and programs linked against the import libraries
-(zintra.lib with /SAFESEH for 32 bits, and libzintra.dll.a). Each test runs once for each
-Windows build.
+runs, and the handles a job opens; part names from paths taken as they stand (\\\\?\\)
+and from a named pipe that zintra-send.exe attaches; a wsock32.dll of the tests' own in
+place of Wine's, one that does not start and one that watches the library's starts and
+stops; and programs linked against the import libraries (zintra.lib with /SAFESEH for 32
+bits, and libzintra.dll.a). Each test runs once for each Windows build.
 
 Environment: ZINTRA_WIN32_DIR and ZINTRA_WIN64_DIR (the build folders with zintra-host.exe)
 and WINEPREFIX (an initialised 64-bit prefix); without them the tests skip. They share the
@@ -18,6 +18,7 @@ prefix's c:\\zintra.txt with every Wine test, so ctest runs them under the lock 
 import base64
 import collections
 import email
+import os
 import queue
 import re
 import shutil
@@ -32,7 +33,7 @@ from dataclasses import dataclass
 import pytest
 from aiosmtpd.controller import Controller
 from zintra_pytest import (LAUNCH_ATTEMPTS, WINE_ENVIRONMENT, WINE_LAUNCH_FAILURE,
-                           own_loopback_address, peer_words, windows_path)
+                           own_loopback_address, peer_words, random_bytes, windows_path)
 
 SENDER = "alice@example.org"
 RECIPIENT = "bob@example.net"
@@ -338,6 +339,31 @@ def test_a_path_taken_as_it_stands_names_its_part_with_its_trailing_spaces_and_p
     assert run.returncode == 0, (output, run.stderr)
     assert output == "sync result 0\ncarried on\n"
     assert attachments_of(transcript) == [("notes.txt. .", b"Named with them.\n")]
+
+
+def test_zintra_send_leaves_a_named_pipe_that_it_attaches_to_the_library(
+        wine_build, start_peer, tmp_path):
+    # A pipe that serves one connection: even asking for the attributes of its name would
+    # connect to it, so zintra-send.exe must leave it to the library's own open.
+    contents = random_bytes(26, 300_000)
+    served = tmp_path / "served.bin"
+    served.write_bytes(contents)
+    name = f"zintra-test-{os.getpid()}"
+    pipe = f"\\\\.\\pipe\\{name}"
+    server = WineProgram(wine_build.folder / "zintra-pipe-server.exe",
+                         [pipe, windows_path(served)], tmp_path / "pipe.txt")
+    try:
+        server.wait_for_output(b"listening")
+        peer = start_peer(peer_words(["220 hi\r\n"]))
+        run = wine_build.run(wine_build.folder / "zintra-send.exe", [
+            "--quiet", "--server", peer.address, "--from", SENDER, "--to", RECIPIENT,
+            "--attach", pipe])
+        transcript = peer.transcript()
+        assert server.wait() == 0, server.output()
+    finally:
+        server.stop()
+    assert run.returncode == 0, (run.stdout, run.stderr)
+    assert attachments_of(transcript) == [(name, contents)]
 
 
 @dataclass(frozen=True)
