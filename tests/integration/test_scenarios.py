@@ -214,6 +214,11 @@ def expect_zintra_send_output(scenario, run, trace, statuses):
     assert run.stdout == trace + f"{scenario.result} {name}\n".encode()
     if scenario.result == 0:
         assert run.stderr == b""
+    elif scenario.result == 1:
+        # The line names the argument that was refused (tests/binary/test_zintra_send.py
+        # checks which); the help lists every cause.
+        assert re.fullmatch(rb"zintra-send: not sent: SEND_BAD_ARGUMENT \(1\): the library "
+                            rb"refused the arguments: --[a-z]+ [^\n]+\n", run.stderr), run.stderr
     else:
         server = scenario.server.decode("latin-1")
         assert run.stderr == not_sent_line(statuses, scenario.result, server)

@@ -47,6 +47,7 @@
  * could not be had; 124 when a --wait or --child text never shows. A crash in a job shows
  * as Wine's exit code for it. */
 #include "trace_file.h"
+#include "whole_line.h"
 
 #include <stdarg.h>
 
@@ -61,27 +62,13 @@
 typedef int (*send_email_function)(const char*, const char*, const char*, const char*,
                                    const char*, const char*, const char*, int);
 
-#define HOST_LINE_SIZE 256
-
-/* Prints "host: ", the formatted text and a line end in one write to standard output, and
- * flushes it. The jobs' threads write their trace lines there meanwhile, and the C runtime
- * keeps a write whole against them, but not a formatted print: the compiler's printf hands
- * it one character at a time, and a job's line can land between two of them. */
+/* A line of the host's own: "host: " and the text, written whole. */
 static void host_line(const char* format, ...)
 {
-    static const char prefix[] = "host: ";
-    char line[HOST_LINE_SIZE];
-    size_t size = sizeof prefix - 1;
-    memcpy(line, prefix, size);
-    const size_t room = sizeof line - size - 1; /* one byte for the line end */
     va_list arguments;
     va_start(arguments, format);
-    const int formatted = vsnprintf(line + size, room, format, arguments);
+    print_whole_line_v("host: ", format, arguments);
     va_end(arguments);
-    if (formatted > 0) size += (size_t)formatted < room ? (size_t)formatted : room - 1;
-    line[size++] = '\n';
-    fwrite(line, 1, size, stdout);
-    fflush(stdout);
 }
 
 struct options {
