@@ -12,8 +12,9 @@ stops; and programs linked against the import libraries (zintra.lib with /SAFESE
 bits, and libzintra.dll.a). Each test runs once for each Windows build.
 
 Environment: ZINTRA_WIN32_DIR and ZINTRA_WIN64_DIR (the build folders with zintra-host.exe)
-and WINEPREFIX (an initialised 64-bit prefix); without them the tests skip. They share the
-prefix's c:\\zintra.txt with every Wine test, so ctest runs them under the lock "wine".
+and WINEPREFIX (an initialised 64-bit prefix); without them the tests skip. ctest runs each
+build's tests in a copy of the prefix of their own (ZINTRA_OWN_WINE_PREFIX), whose
+c:\\zintra.txt no other test writes.
 """
 import base64
 import collections
