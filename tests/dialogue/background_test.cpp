@@ -30,13 +30,16 @@ TEST_F(background_test, ReturnsAtOnceWhileTheJobWaitsForTheServer)
     mail_request request{ADDRESS};
     request.run_async = 1;
     EXPECT_EQ(request.send(), SEND_OK);
-    ASSERT_TRUE(peer->wait_until_received(commands_through(command::helo)));
-    ASSERT_TRUE(workspace.wait_for_log("Getting response from mail server..."));
+    ASSERT_TRUE(peer->wait_until_received(commands_through(command::helo)))
+        << "the peer never received the command";
+    ASSERT_TRUE(workspace.wait_for_log("Getting response from mail server..."))
+        << "the trace never showed the line it waits for";
     // Each line reaches standard output as it is written, not when the job ends: a caller
     // that watches the trace sees the job wait.
     EXPECT_EQ(workspace.delivered_stdout(), workspace.log_text());
     peer.reset();
-    ASSERT_TRUE(workspace.wait_for_log(CLOSED_BY_SERVER));
+    ASSERT_TRUE(workspace.wait_for_log(CLOSED_BY_SERVER))
+        << "the trace never showed the line it waits for";
     expect_trace(expected_trace()
                      .connection(ADDRESS)
                      .line("Getting local hostname...")
@@ -96,9 +99,10 @@ TEST_F(background_test, TwoJobsAtOnceKeepEveryLineWhole)
     first.run_async = second.run_async = 1;
     EXPECT_EQ(first.send(), SEND_OK);
     EXPECT_EQ(second.send(), SEND_OK);
-    ASSERT_TRUE(workspace.wait_for_log("Saying goodbye", 2));
-    EXPECT_TRUE(first_peer.wait_for_close());
-    EXPECT_TRUE(second_peer.wait_for_close());
+    ASSERT_TRUE(workspace.wait_for_log("Saying goodbye", 2))
+        << "the trace never showed the line it waits for";
+    EXPECT_TRUE(first_peer.wait_for_close()) << "the connection is left open";
+    EXPECT_TRUE(second_peer.wait_for_close()) << "the connection is left open";
 
     const auto expected = [&](const std::string& address, const std::string& sender) {
         expected_trace trace;
@@ -146,7 +150,7 @@ TEST_F(background_test, UnwritableLogChangesNothingButTheFile)
             request.run_async = run_async;
             EXPECT_EQ(request.send(), SEND_OK);
             // The job has written its last line when it closes the connection.
-            ASSERT_TRUE(peer.wait_for_close());
+            ASSERT_TRUE(peer.wait_for_close()) << "the connection is left open";
             EXPECT_EQ(peer.transcript(), whole_transcript(default_message()));
             ordinary_user.reset();  // the test reads what the job could not write
             EXPECT_EQ(row_workspace.captured_stdout(), greeted(ADDRESS).text_delivery().text());
@@ -169,7 +173,8 @@ TEST_F(background_test, EveryRunAsyncButZeroRunsInTheBackground)
         mail_request request{ADDRESS};
         request.run_async = run_async;
         EXPECT_EQ(request.send(), SEND_OK);
-        ASSERT_TRUE(row_workspace.wait_for_log("Negative response to RCPT TO:<"));
+        ASSERT_TRUE(row_workspace.wait_for_log("Negative response to RCPT TO:<"))
+            << "the trace never showed the line it waits for";
         EXPECT_TRUE(peer.wait_for_close()) << "the connection is left open";
     }
 }

@@ -56,7 +56,7 @@ TEST_F(connection_test, HeloCarriesAnyHostNameWholeOrLocalhost)
         EXPECT_EQ(mail_request{ADDRESS}.send(), SEND_OK);
         EXPECT_NE(row_workspace.log_text().find("\nSending HELO " + row.helo_argument + "\n"),
                   std::string::npos);
-        ASSERT_TRUE(peer.wait_for_close());
+        ASSERT_TRUE(peer.wait_for_close()) << "the connection is left open";
         EXPECT_EQ(peer.transcript(), whole_transcript(default_message()));
         EXPECT_EQ(peer.transcript().rfind("HELO " + row.helo_argument + "\r\n", 0), 0u);
     }

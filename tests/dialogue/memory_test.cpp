@@ -215,8 +215,12 @@ TEST_F(memory_test, HeaderBlockThatCannotBeAllocatedGives11)
     }
     EXPECT_EQ(result, SEND_NO_MEMORY);
     // The last step the trace shows succeeded: the line after it says what went wrong.
-    expect_trace(
-        greeted(ADDRESS).mail_from(SENDER).rcpt_to(RECIPIENT).data().line("Not enough memory").text());
+    expect_trace(greeted(ADDRESS)
+                     .mail_from(SENDER)
+                     .rcpt_to(RECIPIENT)
+                     .data()
+                     .line("Not enough memory")
+                     .text());
     EXPECT_TRUE(peer.wait_for_close()) << "the connection is left open";
     EXPECT_EQ(peer.transcript(), commands_through_data());
 }
@@ -265,7 +269,7 @@ TEST_F(memory_test, BodyFileAndAttachmentSectionAreNeverHeldAtOnce)
     const peak_memory peak;
     EXPECT_EQ(request.send(), SEND_OK);
     EXPECT_LT(peak.above_start(), static_cast<std::int64_t>(FILE_SIZE + section_size));
-    EXPECT_TRUE(peer.wait_for_close());
+    EXPECT_TRUE(peer.wait_for_close()) << "the connection is left open";
 }
 
 }  // namespace

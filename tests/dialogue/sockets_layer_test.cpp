@@ -71,7 +71,7 @@ TEST_F(sockets_layer_test, LayerThatDoesNotStartGives2AndConnectsNowhere)
         request.run_async = run_async;
         EXPECT_EQ(request.send(), run_async ? SEND_OK : SEND_WINSOCK_FAILED);
         // A background job has written its trace once its thread has ended.
-        ASSERT_TRUE(wait_for_threads(threads));
+        ASSERT_TRUE(wait_for_threads(threads)) << "a job\'s thread keeps running";
         expect_trace_in(row_workspace, "Winsock initialization failed!\n");
         EXPECT_FALSE(server.was_connected_to());
         EXPECT_EQ(sockets_layer_stops.load(), 0) << "the layer was stopped, never started";

@@ -45,7 +45,7 @@ TEST_F(transaction_test, LargeBodyFileGoesOutAsOneText)
     request.body = nullptr;
     request.body_file = "body.txt";
     EXPECT_EQ(request.send(), SEND_OK);
-    ASSERT_TRUE(peer.wait_for_close());
+    ASSERT_TRUE(peer.wait_for_close()) << "the connection is left open";
     EXPECT_EQ(peer.transcript(),
               whole_transcript(header_block(SENDER, RECIPIENT, "Greetings", false) + sent));
 }
@@ -84,13 +84,20 @@ TEST_F(transaction_test, ServerGoneAfterAReplyFailsTheNextCommandsSend)
         expected_trace trace;
         std::string transcript;
     } rows[] = {
-        {"after HELO", {reply(std::string(PEER_GREETING)), gone}, 1,
+        {"after HELO",
+         {reply(std::string(PEER_GREETING)), gone},
+         1,
          greeted(ADDRESS).line("Sending MAIL FROM:<" + std::string(SENDER) + ">"),
          commands_through(command::helo)},
-        {"after MAIL FROM", {reply(std::string(PEER_GREETING)), ok, gone}, 2,
-         greeted(ADDRESS).mail_from(SENDER).line("Sending RCPT TO:<" + std::string(RECIPIENT) + ">"),
+        {"after MAIL FROM",
+         {reply(std::string(PEER_GREETING)), ok, gone},
+         2,
+         greeted(ADDRESS).mail_from(SENDER).line("Sending RCPT TO:<" + std::string(RECIPIENT) +
+                                                 ">"),
          commands_through(command::mail_from)},
-        {"after RCPT TO", {reply(std::string(PEER_GREETING)), ok, ok, gone}, 3,
+        {"after RCPT TO",
+         {reply(std::string(PEER_GREETING)), ok, ok, gone},
+         3,
          greeted(ADDRESS).mail_from(SENDER).rcpt_to(RECIPIENT).line("Sending DATA"),
          commands_through(command::rcpt_to)},
     };

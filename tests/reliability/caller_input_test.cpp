@@ -255,7 +255,7 @@ TEST_F(caller_input_test, FilesThatGrowWhileReadGiveTheBytesThatWereRead)
         request.body = nullptr;
         request.body_file = "growing.txt";
         EXPECT_EQ(request.send(), SEND_OK);
-        ASSERT_TRUE(peer.wait_for_close());
+        ASSERT_TRUE(peer.wait_for_close()) << "the connection is left open";
         const std::string content = header_block(SENDER, RECIPIENT, "Greetings", false) +
                                     transparent(body.first_contents());
         EXPECT_TRUE(same_bytes(peer.transcript(), whole_transcript(content)));
@@ -268,7 +268,7 @@ TEST_F(caller_input_test, FilesThatGrowWhileReadGiveTheBytesThatWereRead)
         mail_request request{ADDRESS};
         request.attachments = "growing.bin";
         EXPECT_EQ(request.send(), SEND_OK);
-        ASSERT_TRUE(peer.wait_for_close());
+        ASSERT_TRUE(peer.wait_for_close()) << "the connection is left open";
         const std::string transcript = peer.transcript();
         const std::string_view base64 =
             between(transcript, "filename=\"growing.bin\"\r\n\r\n", closing_delimiter());
@@ -300,7 +300,7 @@ TEST_F(caller_input_test, NamedFifoIsAttachedBetweenRegularFiles)
     // rather than holding it.
     request.run_async = 1;
     ASSERT_EQ(request.send(), SEND_OK);
-    ASSERT_TRUE(peer.wait_for_close());
+    ASSERT_TRUE(peer.wait_for_close()) << "the connection is left open";
     EXPECT_TRUE(writer.wrote_all());
     EXPECT_EQ(last_trace_line(workspace.log_text()), "Saying goodbye");
     EXPECT_TRUE(same_bytes(peer.transcript(),
@@ -320,7 +320,7 @@ TEST_F(caller_input_test, BodyFileThroughAPipeArrivesWhole)
     mail_request request{ADDRESS};
     request.body_file = "body.fifo";
     EXPECT_EQ(request.send(), SEND_OK);
-    ASSERT_TRUE(peer.wait_for_close());
+    ASSERT_TRUE(peer.wait_for_close()) << "the connection is left open";
     EXPECT_TRUE(writer.wrote_all());
     EXPECT_TRUE(same_bytes(peer.transcript(),
                            whole_transcript(plain_message(SENDER, RECIPIENT, "Greetings",

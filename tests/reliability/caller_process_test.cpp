@@ -231,7 +231,7 @@ void expect_ordinary_delivery(child_process& child, const trace_workspace& works
     scripted_peer peer(ADDRESS);
     const child_run run = child.run();
     EXPECT_TRUE(run.ended && run.exit_code == SEND_OK) << run;
-    ASSERT_TRUE(peer.wait_for_close());
+    ASSERT_TRUE(peer.wait_for_close()) << "the connection is left open";
     EXPECT_TRUE(same_bytes(peer.transcript(), delivered_transcript()));
     EXPECT_EQ(workspace.log_text(), delivered_trace().text());
 }
@@ -334,7 +334,7 @@ TEST_F(caller_process_test, FifoAsTheLogFileDoesNotStopTheJob)
     const child_run run = child.run();
     EXPECT_TRUE(run.ended && run.exit_code == SEND_OK) << run;
     EXPECT_EQ(run.output, delivered_trace().text());
-    ASSERT_TRUE(peer.wait_for_close());
+    ASSERT_TRUE(peer.wait_for_close()) << "the connection is left open";
     EXPECT_TRUE(same_bytes(peer.transcript(), delivered_transcript()));
 }
 
@@ -449,7 +449,7 @@ TEST_F(caller_process_test, ForkWhileAJobHoldsTheTraceLockLeavesTheChildFreeToSe
     scripted_peer peer(ADDRESS);
     const child_run run = host.run();
     ASSERT_TRUE(run.ended && run.exit_code == SEND_OK) << run;
-    ASSERT_TRUE(peer.wait_for_close());
+    ASSERT_TRUE(peer.wait_for_close()) << "the connection is left open";
     EXPECT_TRUE(same_bytes(peer.transcript(), delivered_transcript()));
 }
 
@@ -574,7 +574,7 @@ TEST_F(caller_process_test, HostThatUnloadsTheLibraryWhileAJobRunsLivesOn)
     scripted_peer peer(ADDRESS);
     const child_run run = host.run();
     ASSERT_TRUE(run.ended && run.exit_code == 0) << run;
-    ASSERT_TRUE(peer.wait_for_close());
+    ASSERT_TRUE(peer.wait_for_close()) << "the connection is left open";
     EXPECT_TRUE(same_bytes(peer.transcript(), delivered_transcript()));
 }
 
@@ -588,7 +588,7 @@ TEST_F(caller_process_test, LoadingSendingAndUnloadingLeavesNothingBehind)
         }).run();
     EXPECT_TRUE(run.ended && run.exit_code == 0) << run << "\n" << run.output.substr(
         std::min(run.output.size(), run.output.rfind("host: after the first round")));
-    ASSERT_TRUE(sink.wait_for_finished(ROUNDS));
+    ASSERT_TRUE(sink.wait_for_finished(ROUNDS)) << "not every message arrived";
     for (const std::string& transcript : sink.take_transcripts())
         EXPECT_TRUE(same_bytes(transcript, delivered_transcript()));
 }
@@ -744,7 +744,7 @@ TEST_F(caller_process_test, SignalsThatDoNotRestartDoNotFailTheJob)
         scripted_peer peer(ADDRESS, row.script);
         const child_run run = host.run();
         ASSERT_TRUE(run.ended && run.exit_code == SEND_OK) << run;
-        ASSERT_TRUE(peer.wait_for_close());
+        ASSERT_TRUE(peer.wait_for_close()) << "the connection is left open";
         EXPECT_TRUE(same_bytes(peer.transcript(), whole_transcript(row.content)));
         EXPECT_EQ(row_workspace.log_text(), row.trace);
         EXPECT_EQ(row.slow_standard_output ? read_file("drained.txt") : run.output, row.trace);
@@ -821,7 +821,7 @@ TEST_F(caller_process_test, FileThatNeverEndsFailsTheJobWithinBoundedMemory)
         scripted_peer peer(ADDRESS);
         const child_run run = host.run(ENDLESS_FILE_DEADLINE);
         EXPECT_TRUE(run.ended && run.exit_code == row.result) << run;
-        ASSERT_TRUE(peer.wait_for_close());
+        ASSERT_TRUE(peer.wait_for_close()) << "the connection is left open";
         EXPECT_EQ(peer.transcript(), row.transcript);
         EXPECT_EQ(row_workspace.log_text(), row.trace);
     }
@@ -867,7 +867,7 @@ TEST_F(caller_process_test, WritesToAClosedStandardErrorNeverReachTheServer)
     scripted_peer peer(ADDRESS, {late_greeting()});
     const child_run run = host.run();
     EXPECT_TRUE(run.ended && run.exit_code == 0) << run;
-    ASSERT_TRUE(peer.wait_for_close());
+    ASSERT_TRUE(peer.wait_for_close()) << "the connection is left open";
     EXPECT_TRUE(same_bytes(peer.transcript(), delivered_transcript()));
 }
 

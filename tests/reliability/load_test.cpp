@@ -150,9 +150,9 @@ TEST_F(load_test, ManyJobsAtOnceEachArriveOnceAndLeaveNothingBehind)
         mail_request request{WARM_UP_ADDRESS};
         request.run_async = run_async;
         EXPECT_EQ(request.send(), SEND_OK);
-        EXPECT_TRUE(warm_up.wait_for_close());
+        EXPECT_TRUE(warm_up.wait_for_close()) << "the connection is left open";
     }
-    ASSERT_TRUE(wait_for_threads(idle_threads));
+    ASSERT_TRUE(wait_for_threads(idle_threads)) << "a job\'s thread keeps running";
 
     const trace_workspace load_workspace;  // a trace of the load's own
     const std::size_t threads = running_threads();
@@ -176,7 +176,8 @@ TEST_F(load_test, ManyJobsAtOnceEachArriveOnceAndLeaveNothingBehind)
 
         // A background job's last line comes just before it closes its connection.
         ASSERT_TRUE(sink.wait_for_finished(job_count)) << sink.finished() << " finished";
-        ASSERT_TRUE(load_workspace.wait_for_log("Saying goodbye", static_cast<int>(job_count)));
+        ASSERT_TRUE(load_workspace.wait_for_log("Saying goodbye", static_cast<int>(job_count)))
+            << "the trace never showed the line it waits for";
 
         std::vector<std::string> expected_transcripts;
         std::vector<std::string> expected_lines;
@@ -233,9 +234,10 @@ TEST_F(load_test, BackgroundJobSendsTheTextsItWasGivenThoughTheCallerFreesThem)
               SEND_OK);
     for (caller_string& each : strings) each.overwrite_and_free();
 
-    ASSERT_TRUE(peer.wait_for_close());
+    ASSERT_TRUE(peer.wait_for_close()) << "the connection is left open";
     EXPECT_TRUE(same_bytes(peer.transcript(), whole_transcript(content)));
-    ASSERT_TRUE(workspace.wait_for_log("Saying goodbye"));
+    ASSERT_TRUE(workspace.wait_for_log("Saying goodbye"))
+        << "the trace never showed the line it waits for";
 }
 
 }  // namespace

@@ -65,7 +65,8 @@ int main(int argc, char** argv)
     }
     try {
         if (from_table)
-            script = scenario_table(words[1]).row(words[2], scenario_setting{argv[1], "", ""}).script;
+            script =
+                scenario_table(words[1]).row(words[2], scenario_setting{argv[1], "", ""}).script;
         scripted_peer peer(argv[1], std::move(*script));
         std::cout << "ready" << std::endl;
         const bool over = peer.wait_for_close(CONVERSATION_DEADLINE);
