@@ -32,7 +32,7 @@ from concurrent.futures import ThreadPoolExecutor
 from dataclasses import dataclass
 
 import pytest
-from aiosmtpd.controller import Controller
+from real_smtp_server import RealSmtpServer
 from zintra_pytest import (LAUNCH_ATTEMPTS, WINE_ENVIRONMENT, WINE_LAUNCH_FAILURE,
                            own_loopback_address, peer_words, random_bytes, windows_path)
 
@@ -43,24 +43,11 @@ DEADLINE = 120
 GREETING_DELAY = 1.0
 
 
-class StoringHandler:
-    def __init__(self):
-        self.messages = queue.Queue()
-
-    async def handle_DATA(self, server, session, envelope):
-        self.messages.put(envelope.content)
-        return "250 Message accepted"
-
-
 @pytest.fixture
 def smtp_server(private_network):
     """A real SMTP server (aiosmtpd) on this process's own loopback address, port 25."""
-    handler = StoringHandler()
-    controller = Controller(handler, hostname=own_loopback_address(1), port=25,
-                            server_hostname="host.test")
-    controller.start()
-    yield controller.hostname, handler.messages
-    controller.stop()
+    with RealSmtpServer(own_loopback_address(1), "host.test") as server:
+        yield server.address, server
 
 
 class OneSessionServer:
@@ -154,9 +141,9 @@ PRIVATE_BYTES_GAINED_AT_MOST = 1 << 20
                                        pytest.param(False, id="no send")])
 def test_loading_and_freeing_the_library_in_a_loop_leaves_the_process_as_it_was(
         with_send, wine_build, smtp_server):
-    address, messages = smtp_server
-    server = [address, SENDER, RECIPIENT] if with_send else []
-    run = wine_build.run(wine_build.folder / "zintra-load-loop.exe", [str(LOAD_CYCLES), *server])
+    address, server = smtp_server
+    message = [address, SENDER, RECIPIENT] if with_send else []
+    run = wine_build.run(wine_build.folder / "zintra-load-loop.exe", [str(LOAD_CYCLES), *message])
     assert run.returncode == 0, (run.stdout[-2000:], run.stderr)
     report = run.stdout.replace(b"\r\n", b"\n").decode()
     handles = re.search(r"(?m)^handles (\d+) (\d+)$", report)
@@ -166,7 +153,7 @@ def test_loading_and_freeing_the_library_in_a_loop_leaves_the_process_as_it_was(
     assert int(private[2]) - int(private[1]) <= PRIVATE_BYTES_GAINED_AT_MOST, private[0]
     if with_send:
         for _ in range(LOAD_CYCLES + 1):
-            messages.get(timeout=DEADLINE)
+            server.received(DEADLINE)
 
 
 class WineProgram:
@@ -263,13 +250,13 @@ PIPE_TEXT = "Served through a pipe."
 def test_a_file_that_a_job_reads_is_opened_uninheritable(wine_build, smtp_server):
     # The attachment is a named pipe that the host serves, so the job holds it open until the
     # host has looked at every handle of its process and then ends the pipe.
-    address, messages = smtp_server
+    address, server = smtp_server
     wine_build.trace_path.unlink(missing_ok=True)
     run, output = run_host(wine_build, ["--jobs", "1", "--attach-pipe", PIPE_TEXT, "--wait",
                                         "Saying goodbye", "1"], address)
     assert run.returncode == 0, (output, run.stderr)
     assert output == "started 1 jobs\nno new inheritable handle\nlog holds 1\ncarried on\n"
-    message = email.message_from_bytes(messages.get(timeout=DEADLINE))
+    message = email.message_from_bytes(server.received(DEADLINE).content)
     attachments = [part.get_payload(decode=True) for part in message.walk()
                    if part.get_content_disposition() == "attachment"]
     assert attachments == [PIPE_TEXT.encode()]
@@ -452,7 +439,7 @@ def line_form(line):
 
 
 def test_two_processes_append_whole_lines_to_one_log(wine_build, smtp_server):
-    address, messages = smtp_server
+    address, server = smtp_server
     jobs = 2 * JOBS_PER_PROCESS
     wine_build.trace_path.unlink(missing_ok=True)
     options = ["--jobs", str(JOBS_PER_PROCESS), "--wait", "Saying goodbye", str(jobs)]
@@ -461,7 +448,7 @@ def test_two_processes_append_whole_lines_to_one_log(wine_build, smtp_server):
     for run, output in runs:
         assert run.returncode == 0, (output, run.stderr)
     for _ in range(jobs):
-        messages.get(timeout=DEADLINE)
+        server.received(DEADLINE)
 
     log = wine_build.trace_path.read_bytes()
     assert log.endswith(b"\r\n")
@@ -481,7 +468,7 @@ BACKGROUND_JOBS = 200
 def test_many_jobs_at_once_keep_their_sockets(wine_build, smtp_server):
     # Each round: 50 threads send at once, then 200 background jobs start; the round ends
     # when the log shows that all 250 said goodbye.
-    address, messages = smtp_server
+    address, server = smtp_server
     jobs = THREADS_AT_ONCE + BACKGROUND_JOBS
     wine_build.trace_path.unlink(missing_ok=True)
     run, output = run_host(wine_build, [
@@ -493,7 +480,7 @@ def test_many_jobs_at_once_keep_their_sockets(wine_build, smtp_server):
                              for round in range(ROUNDS)) + "carried on\n"
     assert b"Winsock error" not in wine_build.trace_path.read_bytes()
     for _ in range(ROUNDS * jobs):
-        messages.get(timeout=DEADLINE)
+        server.received(DEADLINE)
 
 
 CHURN_THREADS = 300
@@ -611,7 +598,7 @@ def test_a_log_that_another_program_keeps_locked_stalls_no_job(wine_build, smtp_
                                                                tmp_path):
     # One send, then ten from threads at once, while another program locks the whole log:
     # each line waits a little for the lock, and then goes to standard output alone.
-    address, messages = smtp_server
+    address, server = smtp_server
     wine_build.trace_path.unlink(missing_ok=True)
     locker = WineProgram(wine_build.folder / "zintra-log-locker.exe", [str(LOCK_SECONDS)],
                          tmp_path / "locker.txt")
@@ -628,7 +615,7 @@ def test_a_log_that_another_program_keeps_locked_stalls_no_job(wine_build, smtp_
     assert took < LOCKED_SEND_WITHIN
     jobs = 1 + LOCKED_LOG_THREADS
     for _ in range(jobs):
-        messages.get(timeout=DEADLINE)
+        server.received(DEADLINE)
     # The trace on standard output is whole: every line of every job, none cut.
     lines = [line for line in run.stdout.split(b"\r\n")[:-1] if not line.startswith(b"host: ")]
     counts = collections.Counter(map(line_form, lines))
@@ -649,7 +636,7 @@ def test_a_locked_log_costs_a_line_one_short_wait_and_the_lines_after_a_free_one
     # lock is gone. The second send finds the log free, and every line after it waits for
     # the lock again: the third send's first line meets a short lock, waits, and all its
     # lines are written.
-    address, messages = smtp_server
+    address, server = smtp_server
     wine_build.trace_path.unlink(missing_ok=True)
     run, output = run_host(wine_build, [
         "--rounds", str(len(LOG_LOCKS_MS)), "--lock-log", ",".join(map(str, LOG_LOCKS_MS)),
@@ -657,7 +644,7 @@ def test_a_locked_log_costs_a_line_one_short_wait_and_the_lines_after_a_free_one
     assert run.returncode == 0, (output, run.stderr)
     assert output == "sync result 0\n" * len(LOG_LOCKS_MS) + "carried on\n"
     for _ in LOG_LOCKS_MS:
-        messages.get(timeout=DEADLINE)
+        server.received(DEADLINE)
     lines = wine_build.trace_path.read_bytes().removesuffix(b"\r\n").split(b"\r\n")
     # The first send's first line would be written once a longer wait for it ran out. The
     # lines after it may be, should that send last until its lock is gone.
@@ -668,7 +655,7 @@ def test_a_locked_log_costs_a_line_one_short_wait_and_the_lines_after_a_free_one
 
 
 def test_log_that_cannot_be_opened_leaves_the_trace_on_standard_output(wine_build, smtp_server):
-    address, messages = smtp_server
+    address, server = smtp_server
     wine_build.trace_path.unlink(missing_ok=True)
     wine_build.trace_path.mkdir()  # a folder where the log file would be
     try:
@@ -678,7 +665,7 @@ def test_log_that_cannot_be_opened_leaves_the_trace_on_standard_output(wine_buil
     assert run.returncode == 0, (output, run.stderr)
     assert output == "sync result 0\ncarried on\n"
     assert b"\r\nSaying goodbye\r\n" in run.stdout
-    messages.get(timeout=DEADLINE)
+    server.received(DEADLINE)
 
 
 # The body that zintra-msvc-caller.exe sends, which says how it was linked.
