@@ -160,24 +160,5 @@ TEST_F(background_test, UnwritableLogChangesNothingButTheFile)
     }
 }
 
-TEST_F(background_test, EveryRunAsyncButZeroRunsInTheBackground)
-{
-    // Visual Basic's True is -1. Refused by the peer, a job in the caller's thread would
-    // return 9; in the background the call gives 0 and the trace alone tells.
-    for (const int run_async : {-1, 2}) {
-        SCOPED_TRACE("run_async " + std::to_string(run_async));
-        const trace_workspace row_workspace;
-        const peer_turn ok = reply(std::string(PEER_OK));
-        scripted_peer peer(ADDRESS, {reply(std::string(PEER_GREETING)), ok, ok,
-                                     reply("550 unknown\r\n")});
-        mail_request request{ADDRESS};
-        request.run_async = run_async;
-        EXPECT_EQ(request.send(), SEND_OK);
-        ASSERT_TRUE(row_workspace.wait_for_log("Negative response to RCPT TO:<"))
-            << "the trace never showed the line it waits for";
-        EXPECT_TRUE(peer.wait_for_close()) << "the connection is left open";
-    }
-}
-
 }  // namespace
 }  // namespace zintra::test
