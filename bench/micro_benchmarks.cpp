@@ -3,6 +3,8 @@
 // Micro-benchmarks of the message encoders: the base64 block encoder against memcpy of the
 // same sizes, the attachment section of one large file, and SMTP transparency over text made
 // to be hard for it against memcpy of the same text (the ratios are printed after the run).
+// The section's reservation is shown too: this program replaces the global allocation
+// functions, so that it can see the blocks that building a section takes.
 #include "mime/attachment_section.h"
 #include "mime/base64.h"
 #include "smtp/transparency.h"
@@ -16,10 +18,43 @@
 #include <cstring>
 #include <map>
 #include <memory>
+#include <new>
 #include <random>
 #include <string>
 #include <unistd.h>
 #include <vector>
+
+namespace {
+
+struct allocation {
+    const void* block;
+    std::size_t size;
+};
+
+// Recorded for the thread that records, while it does.
+constexpr std::size_t MOST_RECORDED = 4096;
+thread_local bool recording = false;
+thread_local allocation recorded[MOST_RECORDED];
+thread_local std::size_t recorded_count = 0;
+
+void* allocate(std::size_t size)
+{
+    void* block = std::malloc(size ? size : 1);
+    if (recording && recorded_count < MOST_RECORDED) recorded[recorded_count++] = {block, size};
+    return block;
+}
+
+}  // namespace
+
+void* operator new(std::size_t size)
+{
+    if (void* block = allocate(size)) return block;
+    throw std::bad_alloc();
+}
+void* operator new(std::size_t size, const std::nothrow_t&) noexcept { return allocate(size); }
+void operator delete(void* block) noexcept { std::free(block); }
+void operator delete(void* block, std::size_t) noexcept { std::free(block); }
+void operator delete(void* block, const std::nothrow_t&) noexcept { std::free(block); }
 
 namespace {
 
@@ -108,6 +143,73 @@ void bm_build_attachment_section(benchmark::State& state)
         static_cast<double>(section.size()) / static_cast<double>(LARGE);
 }
 
+// Files whose names are as long as a file name can be, 255 bytes, which each part's header
+// holds twice, in a folder of their own that is removed when the benchmark ends.
+class long_named_files {
+public:
+    explicit long_named_files(const std::vector<std::size_t>& sizes)
+    {
+        const char* directory = std::getenv("TMPDIR");
+        folder_ = std::string(directory ? directory : "/tmp") + "/zintra-bench-XXXXXX";
+        if (mkdtemp(folder_.data()) == nullptr) std::abort();
+        for (std::size_t i = 0; i < sizes.size(); ++i) {
+            paths_.push_back(folder_ + "/" + std::string(251, static_cast<char>('a' + i)) + ".bin");
+            const std::vector<std::uint8_t> contents = random_bytes(sizes[i]);
+            std::FILE* file = std::fopen(paths_.back().c_str(), "wb");
+            if (file == nullptr || std::fwrite(contents.data(), 1, contents.size(), file) !=
+                                       contents.size())
+                std::abort();
+            std::fclose(file);
+            list_ += (i == 0 ? "" : ",") + paths_.back();
+        }
+    }
+    ~long_named_files()
+    {
+        for (const std::string& path : paths_) unlink(path.c_str());
+        rmdir(folder_.c_str());
+    }
+    long_named_files(const long_named_files&) = delete;
+    long_named_files& operator=(const long_named_files&) = delete;
+
+    const std::string& list() const { return list_; }
+
+private:
+    std::string folder_;
+    std::vector<std::string> paths_;
+    std::string list_;
+};
+
+// The section is reserved once, from every file's size and part name, before any part is
+// built, so that no part makes it grow and copy the parts before it: its bytes then lie in
+// the first block taken that can hold them all. Argument 0: small files, 1: one of 3 MiB.
+void bm_section_reservation(benchmark::State& state)
+{
+    const long_named_files files(state.range(0) == 0 ? std::vector<std::size_t>{100, 0, 1, 54}
+                                                     : std::vector<std::size_t>{3 << 20});
+    for (auto _ : state) {
+        zintra::byte_buffer section;  // a fresh one, so that every build reserves
+        if (zintra::build_attachment_section(files.list(), section) != 0) {
+            state.SkipWithError("build_attachment_section failed");
+            return;
+        }
+        benchmark::DoNotOptimize(section.data());
+    }
+    // Once more, outside the timing, with the blocks recorded.
+    zintra::byte_buffer section;
+    recorded_count = 0;
+    recording = true;
+    const int result = zintra::build_attachment_section(files.list(), section);
+    recording = false;
+    const allocation* first_large = nullptr;
+    for (std::size_t i = 0; i < recorded_count && first_large == nullptr; ++i)
+        if (recorded[i].size >= section.size()) first_large = &recorded[i];
+    const bool reserved_once = result == 0 && recorded_count < MOST_RECORDED &&
+                               first_large != nullptr && first_large->block == section.data();
+    state.counters["reserved_once"] = reserved_once ? 1 : 0;
+    state.counters["reserved_to_section"] =
+        static_cast<double>(section.capacity()) / static_cast<double>(section.size());
+}
+
 // Short lines (0 to 40 characters), a third of them opening with a period, ending in CR LF,
 // LF or CR alone at random.
 std::string awkward_text(std::size_t size)
@@ -151,9 +253,8 @@ void bm_transparency(benchmark::State& state)
                                       out.get());
             benchmark::DoNotOptimize(out.get());
         }
-        std::string last;
-        encoder.finish(last);
-        encoded += last.size();
+        encoded += encoder.finish(out.get());
+        benchmark::DoNotOptimize(out.get());
         benchmark::ClobberMemory();
     }
     state.SetBytesProcessed(state.iterations() * LARGE);
@@ -179,6 +280,8 @@ void bm_memcpy_pieces(benchmark::State& state)
 BENCHMARK(bm_memcpy)->Arg(CHUNK)->Arg(LARGE)->Unit(benchmark::kMicrosecond);
 BENCHMARK(bm_base64_encode_block)->Arg(CHUNK)->Arg(LARGE)->Unit(benchmark::kMicrosecond);
 BENCHMARK(bm_build_attachment_section)->Unit(benchmark::kMillisecond);
+BENCHMARK(bm_section_reservation)->ArgName("one_large_file")->Arg(0)->Arg(1)
+    ->Unit(benchmark::kMicrosecond);
 BENCHMARK(bm_memcpy_pieces)->Unit(benchmark::kMillisecond);
 BENCHMARK(bm_transparency)->Unit(benchmark::kMillisecond);
 
@@ -194,6 +297,11 @@ public:
             const auto rate = run.counters.find("bytes_per_second");
             if (!run.error_occurred && rate != run.counters.end())
                 rates_[run.benchmark_name()] = rate->second.value;
+            const auto once = run.counters.find("reserved_once");
+            const auto room = run.counters.find("reserved_to_section");
+            if (!run.error_occurred && once != run.counters.end() && room != run.counters.end())
+                reservations_[run.benchmark_name()] = {once->second.value != 0,
+                                                       room->second.value};
         }
         ConsoleReporter::ReportRuns(runs);
     }
@@ -228,8 +336,29 @@ public:
                     copy->second / encoder->second, encoder->second >= 2e9 ? "met" : "NOT MET");
     }
 
+    // Whether each section was reserved once, before its parts, and how much room it took.
+    void print_reservation_figures() const
+    {
+        std::printf("\nThe attachment section, reserved before its parts (names of 255 bytes):\n");
+        for (const auto& [name, label] :
+             {std::pair{"bm_section_reservation/one_large_file:0", "small files"},
+              std::pair{"bm_section_reservation/one_large_file:1", "one file of 3 MiB"}}) {
+            const auto found = reservations_.find(name);
+            if (found == reservations_.end()) continue;
+            const auto [once, room] = found->second;
+            std::printf("  %-18s reserved %5.3f times its size, %s  [%s: no part moves it]\n",
+                        label, room, once ? "never moved" : "MOVED", once ? "met" : "NOT MET");
+        }
+    }
+
 private:
+    struct reservation {
+        bool once;
+        double room;
+    };
+
     std::map<std::string, double> rates_;
+    std::map<std::string, reservation> reservations_;
 };
 
 }  // namespace
@@ -242,6 +371,7 @@ int main(int argc, char** argv)
     benchmark::RunSpecifiedBenchmarks(&reporter);
     reporter.print_base64_figures();
     reporter.print_transparency_figure();
+    reporter.print_reservation_figures();
     benchmark::Shutdown();
     return 0;
 }

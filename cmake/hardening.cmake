@@ -5,11 +5,13 @@
 # the optimiser), full RELRO with every symbol bound at load, and position-independent
 # executables. Debug and sanitizer builds go without, where the checks would warn at -O0 or
 # stand in the sanitizers' way; so does the Windows build, whose stack protector needs a
-# runtime DLL that zintra.dll does without.
+# runtime DLL that zintra.dll does without. ZINTRA_HARDENED tells the tests which it is.
+set(ZINTRA_HARDENED OFF)
 if(WIN32 OR CMAKE_BUILD_TYPE STREQUAL "Debug" OR
    "${CMAKE_C_FLAGS} ${CMAKE_CXX_FLAGS}" MATCHES "-fsanitize")
     return()
 endif()
+set(ZINTRA_HARDENED ON)
 
 include(CheckPIESupported)
 check_pie_supported(LANGUAGES C CXX)

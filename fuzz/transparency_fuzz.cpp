@@ -3,56 +3,11 @@
 // Transparency must leave no line that is a lone ".", produce only CR LF line ends, and
 // give the input back when undone (with its line ends normalised), however it is split.
 #include "support/encoder_internals.h"
+#include "support/transparency_model.h"
 
 #include <cstdint>
 #include <string>
 #include <string_view>
-
-namespace {
-
-std::string normalised(std::string_view text)
-{
-    std::string out;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        if (text[i] == '\r') {
-            out += "\r\n";
-            if (i + 1 < text.size() && text[i + 1] == '\n') ++i;
-        } else if (text[i] == '\n') {
-            out += "\r\n";
-        } else {
-            out += text[i];
-        }
-    }
-    return out;
-}
-
-std::string undone(std::string_view encoded)
-{
-    std::string out;
-    bool line_start = true;
-    for (std::size_t i = 0; i < encoded.size(); ++i) {
-        if (line_start && encoded[i] == '.') {
-            if (i + 1 >= encoded.size() || encoded[i + 1] != '.') __builtin_trap();
-            ++i;
-        }
-        out += encoded[i];
-        line_start = encoded[i] == '\n';
-    }
-    return out;
-}
-
-void check_line_ends(std::string_view encoded)
-{
-    for (std::size_t i = 0; i < encoded.size(); ++i) {
-        if (encoded[i] == '\r' && (i + 1 >= encoded.size() || encoded[i + 1] != '\n'))
-            __builtin_trap();
-        if (encoded[i] == '\n' && (i == 0 || encoded[i - 1] != '\r')) __builtin_trap();
-        const bool starts_line = i == 0 || encoded[i - 1] == '\n';
-        if (starts_line && encoded.substr(i, 3) == ".\r\n") __builtin_trap();
-    }
-}
-
-}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
@@ -72,7 +27,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     two_pieces.finish(split);
 
     if (whole != split) __builtin_trap();
-    check_line_ends(whole);
-    if (undone(whole) != normalised(text)) __builtin_trap();
+    if (zintra::test::first_unsafe_place(whole)) __builtin_trap();
+    if (zintra::test::without_doubled_periods(whole) != zintra::test::with_crlf_line_ends(text))
+        __builtin_trap();
     return 0;
 }

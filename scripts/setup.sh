@@ -15,7 +15,8 @@ WINDOWS_PRESETS=(win32 win64)
 WINDOWS_PACKAGES=(g++-mingw-w64-i686-win32 binutils-mingw-w64-i686
                   g++-mingw-w64-x86-64-win32 binutils-mingw-w64-x86-64)
 # Wine runs both builds' programs: wine64 has the 64-bit loader, wine32 the 32-bit one.
-TEST_PACKAGES=(googletest libgtest-dev python3-pytest python3-aiosmtpd python3-pefile valgrind
+TEST_PACKAGES=(googletest libgtest-dev libbenchmark-dev python3-pytest python3-aiosmtpd
+               python3-pefile valgrind
                "${FUZZ_PACKAGES[@]}" "${WINDOWS_PACKAGES[@]}" g++-mingw-w64-i686-posix
                llvm lld wine wine64 wine32:i386 lintian mandoc man-db locales dpkg-dev file
                reuse mono-mcs mono-runtime devscripts gdb-multiarch)

@@ -14,13 +14,16 @@ import email
 import email.policy
 import os
 import re
+import socket
 import subprocess
+import tempfile
 import threading
 from dataclasses import dataclass
 from pathlib import Path
 
 import pytest
-from zintra_pytest import (WINDOWS_BUILDS, WineBuild, own_loopback_address, peer_words,
+from zintra_pytest import (WINDOWS_BUILDS, WineBuild, help_statuses, not_sent_line,
+                           own_loopback_address, peer_words,
                            result_codes, wine_build_of)
 
 USAGE = 64
@@ -105,20 +108,9 @@ def required(server):
     return ["--server", server, "--from", SENDER, "--to", RECIPIENT]
 
 
-def not_sent_line(statuses, code, server):
-    """The line on standard error of a send that failed with `code`, as the help's list of
-    exit statuses says it."""
-    name, meaning = statuses[code]
-    return (f"zintra-send: not sent: {name} ({code}): "
-            f"{meaning.replace('HOST', server)}\n").encode("latin-1")
-
-
 # ---------------------------------------------------------------------------------------
 # The help and the manual page, parsed: the same options and the same exit statuses, each
 # with the same meaning, which the line on standard error of a failed send also gives.
-
-MEANING_COLUMN = 29
-
 
 def help_text(command, cwd):
     result = command.run(["--help"], cwd)
@@ -129,21 +121,6 @@ def help_text(command, cwd):
 def help_options(text):
     section = text.split("\nOptions:\n", 1)[1].split("\n\n", 1)[0]
     return set(re.findall(r"^  (?:(-\w), )?(--[a-z-]+)", section, re.MULTILINE))
-
-
-def help_statuses(text):
-    """{status: (name or "", meaning)} from the help's list of exit statuses."""
-    section = text.split("\nExit status", 1)[1].split("\n", 1)[1].split("\n\n", 1)[0]
-    statuses = {}
-    for line in section.splitlines():
-        if line.startswith(" " * MEANING_COLUMN):
-            code = list(statuses)[-1]
-            name, meaning = statuses[code]
-            statuses[code] = (name, f"{meaning} {line.strip()}")
-        else:
-            code, name, meaning = re.fullmatch(r"  ([ \d]\d) (\S*) +(.*)", line).groups()
-            statuses[int(code)] = (name, meaning)
-    return statuses
 
 
 def rendered_manual():
@@ -261,6 +238,8 @@ def with_required(*options):
     pytest.param(["--subject", "--body", "text"], b"",
                  b"option --subject needs a value, not the option '--body'",
                  id="value missing before an option"),
+    pytest.param(["--subject", "--"], b"", b"option --subject needs a value, not the option '--'",
+                 id="value missing before a double dash"),
     pytest.param(["--to", "a@example.org", "--to", "b@example.org"], b"",
                  b"option --to given more than once", id="repeated option"),
     pytest.param(["--to=a@example.org", "--to", "b@example.org"], b"",
@@ -342,6 +321,48 @@ def test_file_that_cannot_be_read_exits_66_and_sends_nothing(command, arguments,
     assert not command.trace_path(workdir).exists()
 
 
+def bound_socket(path):
+    with socket.socket(socket.AF_UNIX) as listening:
+        listening.bind(str(path))
+
+
+def unreadable_file(path):
+    path.write_bytes(b"not for everyone\n")
+    path.chmod(0)
+
+
+def as_ordinary_user(arguments):
+    """The command line that runs `arguments` as an ordinary user, who is not let past a
+    file's permissions as root is."""
+    if os.geteuid() != 0:
+        return arguments
+    return ["setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups", *arguments]
+
+
+@pytest.mark.parametrize("name, make, reason", [
+    pytest.param("listening.sock", bound_socket, b"No such device or address", id="a socket"),
+    pytest.param("secret.txt", unreadable_file, b"Permission denied",
+                 id="a file its user may not read"),
+])
+def test_attachment_that_would_not_open_exits_66_and_sends_nothing(name, make, reason):
+    # Either passes a check that only looks at the path, and the library, whose open then
+    # fails, would leave it out and send the message without it.
+    with tempfile.TemporaryDirectory() as temporary:
+        folder = Path(temporary)
+        folder.chmod(0o755)  # the ordinary user works in it
+        make(folder / name)
+        version = subprocess.run(as_ordinary_user([ZINTRA_SEND, "--version"]),
+                                 capture_output=True, timeout=PROCESS_DEADLINE)
+        if version.returncode != 0:
+            pytest.skip(f"an ordinary user cannot run {ZINTRA_SEND}: {version.stderr!r}")
+        result = subprocess.run(as_ordinary_user([ZINTRA_SEND, *with_required("--attach", name)]),
+                                cwd=folder, capture_output=True, timeout=PROCESS_DEADLINE)
+        assert (result.returncode, result.stdout) == (NO_INPUT, b"")
+        assert result.stderr == f"zintra-send: cannot read attachment '{name}': ".encode() + \
+            reason + b"\n"
+        assert not (folder / "zintra.txt").exists()
+
+
 # What each build reads from a directory given as standard input: Linux fails the read with
 # EISDIR. Under Wine the handle is a disk file whose ReadFile fails with
 # ERROR_INVALID_FUNCTION, which the C runtime reports as EINVAL.
@@ -408,32 +429,6 @@ def data_section(transcript):
     return content
 
 
-@pytest.mark.port25
-def test_each_option_reaches_its_place_in_the_message(command, start_peer, tmp_path):
-    (tmp_path / "appendix.txt").write_bytes(b"appendix line\nlast line\n")
-    peer = start_peer()
-    result = command.run(required(peer.address) + [
-        "--subject", "Weather report", "--body", "Hello Bob,\nsee below.",
-        "--body-file", "appendix.txt"], tmp_path)
-    assert (result.returncode, result.stderr) == (0, b""), result.stdout
-    assert last_line(result.stdout) == b"0 SEND_OK"
-    assert data_section(peer.transcript()) == (
-        f"From: {SENDER}\r\nTo: {RECIPIENT}\r\nSubject: Weather report\r\n"
-        "X-Mailer: Zintra\r\n".encode() + SINGLE_PART_HEADERS +
-        b"Hello Bob,\r\nsee below.\r\n\r\n" + b"appendix line\r\nlast line\r\n")
-
-
-@pytest.mark.port25
-def test_body_file_alone_follows_the_headers(command, start_peer, tmp_path):
-    (tmp_path / "report.txt").write_bytes(b"only the file\r\n")
-    peer = start_peer()
-    result = command.run(required(peer.address) + ["--body-file", "report.txt"], tmp_path)
-    assert last_line(result.stdout) == b"0 SEND_OK"
-    content = data_section(peer.transcript())
-    assert content.endswith(SINGLE_PART_HEADERS + b"only the file\r\n")
-    assert b"Subject: \r\n" in content
-
-
 def parsed_message(content):
     # Undo the period doubling of the data phase, then let the email package read it.
     lines = [line[1:] if line.startswith(b".") else line for line in content.split(b"\r\n")]
@@ -497,56 +492,6 @@ def test_empty_stdin_sends_no_text(command, start_peer, tmp_path):
     assert data_section(peer.transcript()).endswith(SINGLE_PART_HEADERS)
 
 
-GREETING = "220 hi\r\n"
-OK = "250 ok\r\n"
-
-
-@dataclass(frozen=True)
-class Failure:
-    result: int
-    name: str
-    replies: tuple | None = ()  # None: no peer at all
-    server: str | None = None   # None: the peer's address
-    says: str = ""              # what the line on standard error says, {server} for it
-
-
-FAILURES = [
-    Failure(3, "SEND_DNS_FAILED", replies=None, server="nosuch.invalid",
-            says="the server name nosuch.invalid did not resolve to an IPv4 address"),
-    # Nothing listens there: the namespace's loopback refuses the connection.
-    Failure(4, "SEND_CONNECT_FAILED", replies=None, server=own_loopback_address(),
-            says="could not connect to {server} on port 25"),
-    Failure(5, "SEND_CONNECTION_LOST", replies=("close",), says="the connection to {server}"),
-    Failure(6, "SEND_HELO_REFUSED", replies=(GREETING, "501 who are you\r\n"),
-            says="the server {server} refused HELO"),
-    Failure(8, "SEND_SENDER_REFUSED", replies=(GREETING, OK, "553 not you\r\n")),
-    Failure(9, "SEND_RECIPIENT_REFUSED", replies=(GREETING, OK, OK, "550 no such user\r\n")),
-    Failure(10, "SEND_DATA_REFUSED", replies=(GREETING, OK, OK, OK, "554 no thanks\r\n")),
-]
-
-
-@pytest.mark.port25
-@pytest.mark.parametrize("failure", [pytest.param(f, id=f.name) for f in FAILURES])
-@pytest.mark.parametrize("quiet", [pytest.param([], id="trace"),
-                                   pytest.param(["--quiet"], id="quiet")])
-def test_failure_says_why_on_standard_error_and_exits_with_the_code(
-        command, statuses, failure, quiet, start_peer, tmp_path):
-    peer = start_peer(peer_words(failure.replies)) if failure.replies is not None else None
-    server = failure.server or peer.address
-    result = command.run(required(server) + quiet, tmp_path)
-    if peer is not None:
-        peer.transcript()
-    assert result.returncode == failure.result
-    assert result.stderr == not_sent_line(statuses, failure.result, server)
-    assert failure.says.format(server=server).encode() in result.stderr
-    if quiet:
-        assert result.stdout == b""
-    else:
-        assert last_line(result.stdout) == f"{failure.result} {failure.name}".encode()
-        # The trace that the quiet run keeps from standard output.
-        assert result.stdout == command.trace(tmp_path) + last_line(result.stdout) + b"\n"
-
-
 @pytest.mark.port25
 @pytest.mark.parametrize("option", ["-q", "--quiet"])
 def test_quiet_send_prints_nothing_and_keeps_the_trace_in_the_log(command, option,
@@ -558,6 +503,18 @@ def test_quiet_send_prints_nothing_and_keeps_the_trace_in_the_log(command, optio
     trace = command.trace(tmp_path)
     assert trace.startswith(f"Resolving {peer.address}...\n".encode())
     assert last_line(trace) == b"Saying goodbye"
+
+
+@pytest.mark.port25
+def test_quiet_send_that_fails_still_says_why_on_standard_error(command, statuses, start_peer,
+                                                                tmp_path):
+    peer = start_peer(peer_words(["220 hi\r\n", "250 ok\r\n", "250 ok\r\n",
+                                  "550 no such user\r\n"]))
+    result = command.run(required(peer.address) + ["--quiet"], tmp_path)
+    peer.transcript()
+    assert (result.returncode, result.stdout) == (9, b"")
+    assert result.stderr == not_sent_line(statuses, 9, peer.address)
+    assert last_line(command.trace(tmp_path)) == f"Negative response to RCPT TO:<{RECIPIENT}>".encode()
 
 
 @pytest.mark.port25

@@ -1,8 +1,9 @@
 // SPDX-FileCopyrightText: 2026 The Zintra developers
 // SPDX-License-Identifier: MIT
-// Background mode: send_email returns 0 at once and only the trace shows the outcome; two
-// jobs at once keep every trace line whole; a log file that cannot be written changes
-// nothing but the file.
+// Background mode where the scenario table cannot reach: the call returns while the job
+// waits, with each line on standard output as it is written; two jobs at once keep every
+// trace line whole; a log file that cannot be written changes nothing but the file. The
+// outcomes of background jobs are scenarios of the table.
 #include "dialogue.h"
 #include "support/scripted_peer.h"
 #include "support/test_address.h"
@@ -29,13 +30,16 @@ TEST_F(background_test, ReturnsAtOnceWhileTheJobWaitsForTheServer)
     mail_request request{ADDRESS};
     request.run_async = 1;
     EXPECT_EQ(request.send(), SEND_OK);
-    ASSERT_TRUE(peer->wait_until_received(commands_through(command::helo)));
-    ASSERT_TRUE(workspace.wait_for_log("Getting response from mail server..."));
+    ASSERT_TRUE(peer->wait_until_received(commands_through(command::helo)))
+        << "the peer never received the command";
+    ASSERT_TRUE(workspace.wait_for_log("Getting response from mail server..."))
+        << "the trace never showed the line it waits for";
     // Each line reaches standard output as it is written, not when the job ends: a caller
     // that watches the trace sees the job wait.
     EXPECT_EQ(workspace.delivered_stdout(), workspace.log_text());
     peer.reset();
-    ASSERT_TRUE(workspace.wait_for_log(CLOSED_BY_SERVER));
+    ASSERT_TRUE(workspace.wait_for_log(CLOSED_BY_SERVER))
+        << "the trace never showed the line it waits for";
     expect_trace(expected_trace()
                      .connection(ADDRESS)
                      .line("Getting local hostname...")
@@ -43,54 +47,6 @@ TEST_F(background_test, ReturnsAtOnceWhileTheJobWaitsForTheServer)
                      .line("Getting response from mail server...")
                      .line(CLOSED_BY_SERVER)
                      .text());
-}
-
-struct outcome_case {
-    const char* label;
-    std::string server;
-    std::optional<std::vector<peer_turn>> script;  // no peer when absent
-    expected_trace trace;
-};
-
-std::vector<outcome_case> outcome_cases()
-{
-    const std::string unused_address = unique_loopback_address(1);
-    const peer_turn ok = reply(std::string(PEER_OK));
-    return {
-        {"delivered", ADDRESS, std::vector<peer_turn>{}, greeted(ADDRESS).text_delivery()},
-        {"recipient refused", ADDRESS,
-         std::vector<peer_turn>{reply(std::string(PEER_GREETING)), ok, ok,
-                                reply("550 unknown\r\n")},
-         greeted(ADDRESS)
-             .mail_from(SENDER)
-             .rcpt_to(RECIPIENT, "550 unknown\r\n")
-             .line("Negative response to RCPT TO:<" + std::string(RECIPIENT) + ">")},
-        {"connection refused", unused_address, std::nullopt,
-         expected_trace().connecting(unused_address).line("connect() failed with error 10061")},
-        {"unknown server", "nosuch.invalid", std::nullopt,
-         expected_trace()
-             .line("Resolving nosuch.invalid...")
-             .line("DNS failure (11002): Winsock error #11002 while trying to resolve "
-                   "nosuch.invalid!")},
-    };
-}
-
-TEST_F(background_test, TheTraceAloneShowsTheOutcome)
-{
-    for (const outcome_case& row : outcome_cases()) {
-        SCOPED_TRACE(row.label);
-        const trace_workspace row_workspace;
-        std::optional<scripted_peer> peer;
-        if (row.script) peer.emplace(row.server, *row.script);
-        mail_request request{row.server};
-        request.run_async = 1;
-        EXPECT_EQ(request.send(), SEND_OK);
-        ASSERT_TRUE(row_workspace.wait_for_log(row.trace.last_line()));
-        if (peer) {
-            EXPECT_TRUE(peer->wait_for_close()) << "the connection is left open";
-        }
-        expect_trace_in(row_workspace, row.trace.text());
-    }
 }
 
 // True when `text` is the lines of `first` and of `second`, each as log_line writes it, the
@@ -143,9 +99,10 @@ TEST_F(background_test, TwoJobsAtOnceKeepEveryLineWhole)
     first.run_async = second.run_async = 1;
     EXPECT_EQ(first.send(), SEND_OK);
     EXPECT_EQ(second.send(), SEND_OK);
-    ASSERT_TRUE(workspace.wait_for_log("Saying goodbye", 2));
-    EXPECT_TRUE(first_peer.wait_for_close());
-    EXPECT_TRUE(second_peer.wait_for_close());
+    ASSERT_TRUE(workspace.wait_for_log("Saying goodbye", 2))
+        << "the trace never showed the line it waits for";
+    EXPECT_TRUE(first_peer.wait_for_close()) << "the connection is left open";
+    EXPECT_TRUE(second_peer.wait_for_close()) << "the connection is left open";
 
     const auto expected = [&](const std::string& address, const std::string& sender) {
         expected_trace trace;
@@ -193,7 +150,7 @@ TEST_F(background_test, UnwritableLogChangesNothingButTheFile)
             request.run_async = run_async;
             EXPECT_EQ(request.send(), SEND_OK);
             // The job has written its last line when it closes the connection.
-            ASSERT_TRUE(peer.wait_for_close());
+            ASSERT_TRUE(peer.wait_for_close()) << "the connection is left open";
             EXPECT_EQ(peer.transcript(), whole_transcript(default_message()));
             ordinary_user.reset();  // the test reads what the job could not write
             EXPECT_EQ(row_workspace.captured_stdout(), greeted(ADDRESS).text_delivery().text());

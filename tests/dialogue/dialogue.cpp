@@ -22,12 +22,6 @@ int mail_request::send() const
     return send_email(server.c_str(), from, to, subject, body, body_file, attachments, run_async);
 }
 
-std::string address_of_length(std::size_t length, char filler)
-{
-    const std::string domain = "@example.org";
-    return std::string(length - domain.size(), filler) + domain;
-}
-
 const char* pointer(const text& value) { return value ? value->c_str() : nullptr; }
 
 std::string local_host_name()
@@ -51,16 +45,11 @@ expected_trace& expected_trace::line(std::string text)
     return *this;
 }
 
-expected_trace& expected_trace::connecting(const std::string& address)
+expected_trace& expected_trace::connection(const std::string& address, std::string_view greeting)
 {
     return line("Resolving " + address + "...")
         .line("Creating socket...")
-        .line("Connecting to " + address + " on port 25...");
-}
-
-expected_trace& expected_trace::connection(const std::string& address, std::string_view greeting)
-{
-    return connecting(address)
+        .line("Connecting to " + address + " on port 25...")
         .line("Connected, waiting for welcome message from server...")
         .line("Received " + std::string(greeting));
 }
@@ -154,17 +143,6 @@ std::string commands_through_data(std::string_view from, std::string_view to)
 std::string whole_transcript(std::string_view content, std::string_view from, std::string_view to)
 {
     return commands_through_data(from, to) + std::string(content) + "\r\n.\r\nQUIT\r\n";
-}
-
-void expect_failure(const std::string& address, const failure_case& row)
-{
-    SCOPED_TRACE(row.label);
-    const trace_workspace row_workspace;
-    scripted_peer peer(address, row.script);
-    EXPECT_EQ(mail_request{address}.send(), row.result);
-    expect_trace_in(row_workspace, row.trace.text());
-    EXPECT_TRUE(peer.wait_for_close()) << "the connection is left open";
-    EXPECT_EQ(peer.transcript(), row.transcript);
 }
 
 }  // namespace zintra::test

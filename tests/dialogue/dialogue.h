@@ -19,21 +19,12 @@ namespace zintra::test {
 inline constexpr const char* SENDER = "sender@example.org";
 inline constexpr const char* RECIPIENT = "recipient@example.org";
 
-// The longest addresses whose commands "MAIL FROM:<%s>\r\n" and "RCPT TO:<%s>\r\n" fit the
-// 256 bytes of the command buffer, counted here apart from the library's own limits.
-inline constexpr std::size_t LONGEST_SENDER = 256 - 14;
-inline constexpr std::size_t LONGEST_RECIPIENT = 256 - 12;
-
-// An address of `length` bytes: `filler` up to its domain.
-std::string address_of_length(std::size_t length, char filler = 'a');
-
 // A text argument of send_email, absent where the call passes a null pointer.
 using text = std::optional<std::string>;
 const char* pointer(const text& value);
 
 // The trace's last line when the server ends the connection where a reply belongs.
 inline constexpr const char* CLOSED_BY_SERVER = "recv_to_char() connection closed by server";
-inline constexpr const char* RESET_BY_SERVER = "recv_to_char() Winsock error #10054";
 
 // One call of send_email; a test sets the fields that matter to it.
 struct mail_request {
@@ -72,9 +63,7 @@ private:
 class expected_trace {
 public:
     expected_trace& line(std::string text);
-    // From "Resolving" up to "Connecting to", where a connection that fails ends.
-    expected_trace& connecting(const std::string& address);
-    // ...and on to the greeting's "Received".
+    // From "Resolving" to the greeting's "Received".
     expected_trace& connection(const std::string& address,
                                std::string_view greeting = PEER_GREETING);
     expected_trace& exchange(std::string step_line, std::string_view reply);
@@ -111,52 +100,5 @@ std::string commands_through_data(std::string_view from = SENDER, std::string_vi
 // ...and for a whole transaction whose data phase carries `content`.
 std::string whole_transcript(std::string_view content, std::string_view from = SENDER,
                              std::string_view to = RECIPIENT);
-
-// A row of a table of jobs against the scripted peer: its label, the script the peer plays,
-// the job's result and the bytes the peer receives. A row names each field it sets, as in
-// row("label").plays({...}).gives(SEND_OK).receives(bytes); a table's own row type adds
-// its fields the same way.
-template <typename row>
-struct peer_case {
-    explicit peer_case(std::string name) : label(std::move(name)) {}
-
-    row& plays(std::vector<peer_turn> turns)
-    {
-        script = std::move(turns);
-        return static_cast<row&>(*this);
-    }
-    row& gives(int code)
-    {
-        result = code;
-        return static_cast<row&>(*this);
-    }
-    row& receives(std::string bytes)
-    {
-        transcript = std::move(bytes);
-        return static_cast<row&>(*this);
-    }
-
-    std::string label;
-    std::vector<peer_turn> script;
-    int result = -1;
-    std::string transcript;
-};
-
-// A job that the peer's script ends early, with its whole trace.
-struct failure_case : peer_case<failure_case> {
-    using peer_case::peer_case;
-
-    failure_case& traces(expected_trace lines)
-    {
-        trace = std::move(lines);
-        return *this;
-    }
-
-    expected_trace trace;
-};
-
-// Runs the row's job against the peer at `address` and checks that it ended as the row
-// says, with the connection closed.
-void expect_failure(const std::string& address, const failure_case& row);
 
 }  // namespace zintra::test

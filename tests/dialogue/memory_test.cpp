@@ -1,9 +1,10 @@
 // SPDX-FileCopyrightText: 2026 The Zintra developers
 // SPDX-License-Identifier: MIT
-// Out of memory. This test program replaces the global allocation functions, which the
-// library's core uses too because it is linked into the program, so a test can make any
-// one allocation fail. Every failure gives 11 and leaves no connection open; the sanitizer
-// build adds that no memory is left behind.
+// Out of memory, and how much a job holds. This test program replaces the global allocation
+// functions, which the library's core uses too because it is linked into the program, so a
+// test can make any one allocation fail, or see the most that a job had in use. Every
+// failure gives 11 and leaves no connection open; the sanitizer build adds that no memory is
+// left behind.
 #include "dialogue.h"
 #include "mime/header_block.h"
 #include "support/scripted_peer.h"
@@ -11,9 +12,12 @@
 #include "support/trace_test.h"
 #include "zintra.h"
 
+#include <algorithm>
+#include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <gtest/gtest.h>
+#include <malloc.h>
 #include <new>
 
 namespace {
@@ -37,23 +41,43 @@ bool allocation_fails(std::size_t size, bool nothrow)
     return fails;
 }
 
+// The bytes that this thread's allocations hold less those that it has freed, and the most
+// they have come to. A job's buffers are taken and given back by the thread that runs it.
+thread_local std::int64_t bytes_in_use = 0;
+thread_local std::int64_t peak_bytes_in_use = 0;
+
+void* counted(void* memory)
+{
+    if (memory != nullptr) {
+        bytes_in_use += static_cast<std::int64_t>(malloc_usable_size(memory));
+        peak_bytes_in_use = std::max(peak_bytes_in_use, bytes_in_use);
+    }
+    return memory;
+}
+
+void release(void* memory)
+{
+    if (memory != nullptr) bytes_in_use -= static_cast<std::int64_t>(malloc_usable_size(memory));
+    std::free(memory);
+}
+
 }  // namespace
 
 void* operator new(std::size_t size)
 {
     if (!allocation_fails(size, false))
-        if (void* memory = std::malloc(size ? size : 1)) return memory;
+        if (void* memory = counted(std::malloc(size ? size : 1))) return memory;
     throw std::bad_alloc();
 }
 
 void* operator new(std::size_t size, const std::nothrow_t&) noexcept
 {
-    return allocation_fails(size, true) ? nullptr : std::malloc(size ? size : 1);
+    return allocation_fails(size, true) ? nullptr : counted(std::malloc(size ? size : 1));
 }
 
-void operator delete(void* memory) noexcept { std::free(memory); }
-void operator delete(void* memory, std::size_t) noexcept { std::free(memory); }
-void operator delete(void* memory, const std::nothrow_t&) noexcept { std::free(memory); }
+void operator delete(void* memory) noexcept { release(memory); }
+void operator delete(void* memory, std::size_t) noexcept { release(memory); }
+void operator delete(void* memory, const std::nothrow_t&) noexcept { release(memory); }
 
 namespace zintra::test {
 namespace {
@@ -85,6 +109,16 @@ private:
         failing_size = size;
         failure_injected = false;
     }
+};
+
+// The most bytes that the calling thread had in use, beyond what it had when this began.
+class peak_memory {
+public:
+    peak_memory() : start_(bytes_in_use) { peak_bytes_in_use = bytes_in_use; }
+    std::int64_t above_start() const { return peak_bytes_in_use - start_; }
+
+private:
+    std::int64_t start_;
 };
 
 class memory_test : public trace_test {};
@@ -181,8 +215,12 @@ TEST_F(memory_test, HeaderBlockThatCannotBeAllocatedGives11)
     }
     EXPECT_EQ(result, SEND_NO_MEMORY);
     // The last step the trace shows succeeded: the line after it says what went wrong.
-    expect_trace(
-        greeted(ADDRESS).mail_from(SENDER).rcpt_to(RECIPIENT).data().line("Not enough memory").text());
+    expect_trace(greeted(ADDRESS)
+                     .mail_from(SENDER)
+                     .rcpt_to(RECIPIENT)
+                     .data()
+                     .line("Not enough memory")
+                     .text());
     EXPECT_TRUE(peer.wait_for_close()) << "the connection is left open";
     EXPECT_EQ(peer.transcript(), commands_through_data());
 }
@@ -213,6 +251,25 @@ TEST_F(memory_test, AttachmentSectionThatCannotBeHeldGives11)
     EXPECT_TRUE(peer.wait_for_close()) << "the connection is left open";
     EXPECT_EQ(peer.transcript(),
               commands_through_data() + header_block(SENDER, RECIPIENT, "Greetings", true));
+}
+
+TEST_F(memory_test, BodyFileAndAttachmentSectionAreNeverHeldAtOnce)
+{
+    // The body file's contents, held from before MAIL FROM, are handed back once sent, before
+    // the section is built: held with it, they would add at least the file's size.
+    constexpr std::size_t FILE_SIZE = 4 << 20;
+    const std::string attached(FILE_SIZE, 'a');
+    write_file("body.txt", std::string(FILE_SIZE, 'b'));
+    write_file("attached.bin", attached);
+    const std::size_t section_size = attachment_section({part("attached.bin", attached)}).size();
+    scripted_peer peer(ADDRESS);
+    mail_request request{ADDRESS};
+    request.body_file = "body.txt";
+    request.attachments = "attached.bin";
+    const peak_memory peak;
+    EXPECT_EQ(request.send(), SEND_OK);
+    EXPECT_LT(peak.above_start(), static_cast<std::int64_t>(FILE_SIZE + section_size));
+    EXPECT_TRUE(peer.wait_for_close()) << "the connection is left open";
 }
 
 }  // namespace

@@ -27,7 +27,7 @@ from dataclasses import dataclass
 from pathlib import Path
 
 import pytest
-from aiosmtpd.controller import Controller
+from real_smtp_server import RealSmtpServer
 from zintra_pytest import (PROCESS_DEADLINE, c_escaped, own_loopback_address, required_path,
                            wine_build_of, windows_path)
 
@@ -48,42 +48,14 @@ def workdir(tmp_path, monkeypatch):
 
 
 # ---------------------------------------------------------------------------------------
-# The two servers.
-
-class StoringHandler:
-    """Keeps every envelope that aiosmtpd accepts, for the test thread to take."""
-
-    def __init__(self):
-        self.envelopes = queue.Queue()
-
-    async def handle_DATA(self, server, session, envelope):
-        self.envelopes.put(envelope)
-        return "250 Message accepted"
-
-
-class SmtpServer:
-    def __init__(self, address):
-        self.address = address
-        self.handler = StoringHandler()
-        self.controller = Controller(self.handler, hostname=address, port=25,
-                                     server_hostname="integration.test",
-                                     data_size_limit=DATA_SIZE_LIMIT)
-
-    def received(self):
-        """The next envelope that arrived; a synchronous send has delivered it already."""
-        try:
-            return self.handler.envelopes.get(timeout=DELIVERY_DEADLINE)
-        except queue.Empty:
-            pytest.fail(f"no message arrived at {self.address} within {DELIVERY_DEADLINE} s")
-
+# The real server.
 
 @pytest.fixture
 def smtp_server(private_network):
     """A real SMTP server (aiosmtpd) on this process's own loopback address, port 25."""
-    server = SmtpServer(own_loopback_address(SERVER_SLOT))
-    server.controller.start()
-    yield server
-    server.controller.stop()
+    with RealSmtpServer(own_loopback_address(SERVER_SLOT), "integration.test",
+                        DATA_SIZE_LIMIT) as server:
+        yield server
 
 
 # ---------------------------------------------------------------------------------------

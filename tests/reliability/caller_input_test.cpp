@@ -1,19 +1,20 @@
 // SPDX-FileCopyrightText: 2026 The Zintra developers
 // SPDX-License-Identifier: MIT
-// What a caller may pass and have delivered: addresses up to their commands' limit, a very
-// long subject, a text of 50 MB that holds every case of SMTP transparency, odd attachment
-// lists, and files that grow while the job reads them. Each goes out whole, in both modes
+// What a caller may pass and have delivered, where the scenario table cannot write it: a
+// text of 50 MB that holds every case of SMTP transparency, a thousand attachments, files
+// that grow while the job reads them, FIFOs and pipes. Each goes out whole, in both modes
 // where the mode could matter; the sanitizer build adds that none of them leaks or touches
-// memory it should not. What send_email refuses is the arguments tests' table.
+// memory it should not. The table holds the other inputs, and what send_email refuses.
 #include "dialogue/dialogue.h"
-#include "fifo_writer.h"
 #include "support/base64_reference.h"
+#include "support/fifo_writer.h"
 #include "support/process_state.h"
+#include "support/random_bytes.h"
 #include "support/scripted_peer.h"
 #include "support/test_address.h"
 #include "support/trace_test.h"
-#include "unit/random_bytes.h"
-#include "wire_checks.h"
+#include "support/transparency_model.h"
+#include "support/wire_checks.h"
 #include "zintra.h"
 
 #include <filesystem>
@@ -33,11 +34,7 @@ const std::string ADDRESS = unique_loopback_address();
 
 struct input_case {
     std::string label;
-    text from = SENDER;
-    text to = RECIPIENT;
-    text subject = "Greetings";
-    text body = "Hello";
-    text body_file = {};  // a path
+    std::string body = "Hello";
     text attachments = {};  // a list
     std::vector<std::pair<std::string, std::string>> files = {};  // written first: path, contents
     std::string content = {};  // the data phase the server receives
@@ -86,40 +83,12 @@ std::vector<input_case> input_cases()
         return row;
     };
 
-    // --- Addresses up to their commands' limit (past it they are refused) ---
-    for (std::size_t length = 240; length <= LONGEST_SENDER; ++length) {
-        input_case row = delivered("sender of " + std::to_string(length) + " bytes");
-        row.from = address_of_length(length, 'f');
-        row.content = plain_message(*row.from, RECIPIENT, "Greetings", "Hello\r\n\r\n");
-        rows.push_back(std::move(row));
-    }
-    for (std::size_t length = 240; length <= LONGEST_RECIPIENT; ++length) {
-        input_case row = delivered("recipient of " + std::to_string(length) + " bytes");
-        row.to = address_of_length(length, 't');
-        row.content = plain_message(SENDER, *row.to, "Greetings", "Hello\r\n\r\n");
-        rows.push_back(std::move(row));
-    }
-
     // --- Texts of any size and shape ---
-    {
-        input_case row = delivered("subject of 100 KB");
-        row.subject = std::string(100 * 1024, 's');
-        row.content = plain_message(SENDER, RECIPIENT, *row.subject, "Hello\r\n\r\n");
-        rows.push_back(std::move(row));
-    }
-    for (const bool none : {true, false}) {
-        input_case row =
-            delivered(none ? "every optional argument null" : "every optional argument empty");
-        row.subject = row.body = none ? text() : text("");
-        row.body_file = row.attachments = row.subject;
-        row.content = plain_message(SENDER, RECIPIENT, "", "");
-        rows.push_back(std::move(row));
-    }
     {
         input_case row = delivered("text of 50 MB with every transparency case");
         row.body = fifty_megabytes_of_transparency();
         row.content =
-            plain_message(SENDER, RECIPIENT, "Greetings", transparent(*row.body) + "\r\n\r\n");
+            plain_message(SENDER, RECIPIENT, "Greetings", transparent(row.body) + "\r\n\r\n");
         row.both_modes = false;  // the job copies and sends it the same way in both
         rows.push_back(std::move(row));
     }
@@ -136,44 +105,6 @@ std::vector<input_case> input_cases()
             row.files.push_back({name, contents});
             parts.push_back(part(name, contents));
             list += (i == 0 ? "" : ",") + name;
-        }
-        row.attachments = list;
-        row.content = multipart_message(parts);
-        rows.push_back(std::move(row));
-    }
-    {
-        // Longer than any path the platform opens: skipped like a missing file.
-        input_case row = delivered("items of 10 KB around one that opens");
-        std::string dotted;
-        while (dotted.size() < 10 * 1024) dotted += "./";
-        row.files = {{"a.txt", "the one that opens\n"}};
-        row.attachments = std::string(10 * 1024, 'm') + ",a.txt," + dotted + "a.txt";
-        row.content = multipart_message({part("a.txt", "the one that opens\n")});
-        rows.push_back(std::move(row));
-    }
-    {
-        input_case row = delivered("attachments missing, empty and a directory");
-        row.files = {{"empty.bin", ""}, {"folder/inside.bin", "not this"}};
-        row.attachments = "missing.bin,empty.bin,folder";
-        row.content = multipart_message({part("empty.bin", "")});
-        rows.push_back(std::move(row));
-    }
-    {
-        input_case row = delivered("paths with quotes, CR, LF, spaces and non-ASCII bytes");
-        const std::vector<std::pair<std::string, std::string>> named = {
-            {"say \"hi\".txt", "say _hi_.txt"},
-            {"cr\rname.txt", "cr_name.txt"},
-            {"lf\nname.txt", "lf_name.txt"},
-            {" spaced  name .txt", " spaced  name .txt"},
-            {"caf\xe9 \xff\xfe.bin", "caf\xe9 \xff\xfe.bin"},
-            {"dir \"q\"\r\n/x.bin", "x.bin"},
-        };
-        std::vector<encoded_part> parts;
-        std::string list;
-        for (const auto& [path, name] : named) {
-            row.files.push_back({path, "contents of " + name});
-            parts.push_back(part(name, "contents of " + name));
-            list += (list.empty() ? "" : ",") + path;
         }
         row.attachments = list;
         row.content = multipart_message(parts);
@@ -209,15 +140,14 @@ TEST_F(caller_input_test, EachInputGoesOutWhole)
             }
             scripted_peer peer(ADDRESS);
             const std::size_t threads = running_threads();
-            EXPECT_EQ(send_email(ADDRESS.c_str(), pointer(row.from), pointer(row.to),
-                                 pointer(row.subject), pointer(row.body), pointer(row.body_file),
-                                 pointer(row.attachments), run_async),
+            EXPECT_EQ(send_email(ADDRESS.c_str(), SENDER, RECIPIENT, "Greetings", row.body.c_str(),
+                                 nullptr, pointer(row.attachments), run_async),
                       SEND_OK);
             ASSERT_TRUE(peer.wait_for_close()) << "the connection is left open";
             const std::string transcript = peer.transcript();
-            EXPECT_TRUE(same_bytes(transcript, whole_transcript(row.content, *row.from, *row.to)));
-            EXPECT_TRUE(is_safe_data_phase(between(
-                transcript, commands_through_data(*row.from, *row.to), "\r\n.\r\nQUIT\r\n")));
+            EXPECT_TRUE(same_bytes(transcript, whole_transcript(row.content)));
+            EXPECT_TRUE(is_safe_data_phase(
+                between(transcript, commands_through_data(), "\r\n.\r\nQUIT\r\n")));
             EXPECT_EQ(last_trace_line(row_workspace.log_text()), "Saying goodbye");
             // The next row counts threads, so this job's must have ended by then.
             if (run_async) {
@@ -325,7 +255,7 @@ TEST_F(caller_input_test, FilesThatGrowWhileReadGiveTheBytesThatWereRead)
         request.body = nullptr;
         request.body_file = "growing.txt";
         EXPECT_EQ(request.send(), SEND_OK);
-        ASSERT_TRUE(peer.wait_for_close());
+        ASSERT_TRUE(peer.wait_for_close()) << "the connection is left open";
         const std::string content = header_block(SENDER, RECIPIENT, "Greetings", false) +
                                     transparent(body.first_contents());
         EXPECT_TRUE(same_bytes(peer.transcript(), whole_transcript(content)));
@@ -338,7 +268,7 @@ TEST_F(caller_input_test, FilesThatGrowWhileReadGiveTheBytesThatWereRead)
         mail_request request{ADDRESS};
         request.attachments = "growing.bin";
         EXPECT_EQ(request.send(), SEND_OK);
-        ASSERT_TRUE(peer.wait_for_close());
+        ASSERT_TRUE(peer.wait_for_close()) << "the connection is left open";
         const std::string transcript = peer.transcript();
         const std::string_view base64 =
             between(transcript, "filename=\"growing.bin\"\r\n\r\n", closing_delimiter());
@@ -357,9 +287,9 @@ TEST_F(caller_input_test, NamedFifoIsAttachedBetweenRegularFiles)
 {
     // What the writer sends can be read once: the job must open the FIFO only to read it,
     // and size it as it reads it.
-    const std::string first = unit::pseudo_random_bytes(3000, 1);
-    const std::string piped = unit::pseudo_random_bytes(200 * 1024, 2);
-    const std::string last = unit::pseudo_random_bytes(5000, 3);
+    const std::string first = pseudo_random_bytes(3000, 1);
+    const std::string piped = pseudo_random_bytes(200 * 1024, 2);
+    const std::string last = pseudo_random_bytes(5000, 3);
     write_file("first.bin", first);
     write_file("last.bin", last);
     fifo_writer writer("piped.bin", piped);
@@ -370,7 +300,7 @@ TEST_F(caller_input_test, NamedFifoIsAttachedBetweenRegularFiles)
     // rather than holding it.
     request.run_async = 1;
     ASSERT_EQ(request.send(), SEND_OK);
-    ASSERT_TRUE(peer.wait_for_close());
+    ASSERT_TRUE(peer.wait_for_close()) << "the connection is left open";
     EXPECT_TRUE(writer.wrote_all());
     EXPECT_EQ(last_trace_line(workspace.log_text()), "Saying goodbye");
     EXPECT_TRUE(same_bytes(peer.transcript(),
@@ -384,13 +314,13 @@ TEST_F(caller_input_test, BodyFileThroughAPipeArrivesWhole)
 {
     // A pipe cannot tell its size: it is read to its end, which lies far below the limit
     // for such files.
-    const std::string piped = unit::pseudo_random_bytes(3 * 1000 * 1000, 4);
+    const std::string piped = pseudo_random_bytes(3 * 1000 * 1000, 4);
     fifo_writer writer("body.fifo", piped);
     scripted_peer peer(ADDRESS);
     mail_request request{ADDRESS};
     request.body_file = "body.fifo";
     EXPECT_EQ(request.send(), SEND_OK);
-    ASSERT_TRUE(peer.wait_for_close());
+    ASSERT_TRUE(peer.wait_for_close()) << "the connection is left open";
     EXPECT_TRUE(writer.wrote_all());
     EXPECT_TRUE(same_bytes(peer.transcript(),
                            whole_transcript(plain_message(SENDER, RECIPIENT, "Greetings",

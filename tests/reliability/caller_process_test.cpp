@@ -5,24 +5,26 @@
 // file that is a FIFO. Each caller is a child process of the test's own; whatever its
 // process is like, the job delivers the message byte for byte and the caller lives on.
 #include "dialogue/dialogue.h"
-#include "fifo_writer.h"
-#include "support/process_state.h"
+#include "support/fifo_writer.h"
+#include "support/loopback_socket.h"
 #include "support/mail_sink.h"
+#include "support/process_state.h"
+#include "support/random_bytes.h"
 #include "support/scripted_peer.h"
 #include "support/test_address.h"
 #include "support/trace_test.h"
-#include "unit/random_bytes.h"
-#include "wire_checks.h"
+#include "support/transparency_model.h"
+#include "support/wire_checks.h"
 #include "zintra.h"
 
 #include <csignal>
 #include <filesystem>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <list>
 #include <poll.h>
 #include <pthread.h>
 #include <optional>
-#include <random>
 #include <spawn.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -31,6 +33,36 @@
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
+
+namespace {
+
+// This program is linked with close and sigtimedwait wrapped (-Wl,--wrap), so that a thread
+// can cancel itself just before either call: a moment that no other thread could time.
+enum class cancelled_before { nothing, close, sigtimedwait };
+thread_local cancelled_before cancel_before = cancelled_before::nothing;
+
+void cancel_self_before(cancelled_before call)
+{
+    if (cancel_before != call) return;
+    cancel_before = cancelled_before::nothing;
+    pthread_cancel(pthread_self());
+}
+
+}  // namespace
+
+extern "C" int __real_close(int fd);
+extern "C" int __wrap_close(int fd)
+{
+    cancel_self_before(cancelled_before::close);
+    return __real_close(fd);
+}
+
+extern "C" int __real_sigtimedwait(const sigset_t* set, siginfo_t* info, const timespec* wait);
+extern "C" int __wrap_sigtimedwait(const sigset_t* set, siginfo_t* info, const timespec* wait)
+{
+    cancel_self_before(cancelled_before::sigtimedwait);
+    return __real_sigtimedwait(set, info, wait);
+}
 
 namespace zintra::test {
 namespace {
@@ -89,46 +121,82 @@ public:
     }
     ~child_process()
     {
-        if (go_ >= 0) run();
+        if (!reaped_) run();
     }
     child_process(const child_process&) = delete;
     child_process& operator=(const child_process&) = delete;
 
-    // Lets the child go and waits for it to end, up to `deadline`.
+    pid_t pid() const { return pid_; }
+
+    // Lets the child go, for a test that acts while it runs.
+    void start();
+    // True once the child has written `text` to its standard output; false when it closes
+    // that first, or after the child's deadline.
+    bool wait_for_output(std::string_view text);
+    // Lets the child go, if it has not yet, and waits for it to end, up to `deadline`.
     child_run run(std::chrono::milliseconds deadline = CHILD_DEADLINE);
 
 private:
+    // Takes in what the child has written, waiting until `deadline` for it; false once the
+    // child has closed its standard output, or at the deadline.
+    bool read_output(std::chrono::steady_clock::time_point deadline);
+
     pid_t pid_ = -1;
     int go_ = -1;
     int output_[2] = {-1, -1};
+    std::string output_read_;
+    bool reaped_ = false;
 };
 
-child_run child_process::run(std::chrono::milliseconds deadline_after)
+void child_process::start()
 {
+    if (go_ < 0) return;
     (void)!write(go_, "g", 1);
     close(go_);
     go_ = -1;
+}
 
-    child_run run;
-    const auto deadline = std::chrono::steady_clock::now() + deadline_after;
-    const auto left = [&] {
-        return static_cast<int>(std::max<std::int64_t>(
-            0, std::chrono::duration_cast<std::chrono::milliseconds>(
-                   deadline - std::chrono::steady_clock::now())
-                   .count()));
-    };
+int milliseconds_until(std::chrono::steady_clock::time_point deadline)
+{
+    return static_cast<int>(std::max<std::int64_t>(
+        0, std::chrono::duration_cast<std::chrono::milliseconds>(
+               deadline - std::chrono::steady_clock::now())
+               .count()));
+}
+
+bool child_process::read_output(std::chrono::steady_clock::time_point deadline)
+{
     pollfd readable{output_[0], POLLIN, 0};
+    if (poll(&readable, 1, milliseconds_until(deadline)) <= 0) return false;
     char buffer[4096];
-    while (poll(&readable, 1, left()) > 0) {
-        const ssize_t got = read(output_[0], buffer, sizeof buffer);
-        if (got <= 0) break;
-        run.output.append(buffer, static_cast<std::size_t>(got));
+    const ssize_t got = read(output_[0], buffer, sizeof buffer);
+    if (got <= 0) return false;
+    output_read_.append(buffer, static_cast<std::size_t>(got));
+    return true;
+}
+
+bool child_process::wait_for_output(std::string_view text)
+{
+    const auto deadline = std::chrono::steady_clock::now() + CHILD_DEADLINE;
+    while (output_read_.find(text) == std::string::npos)
+        if (!read_output(deadline)) return false;
+    return true;
+}
+
+child_run child_process::run(std::chrono::milliseconds deadline_after)
+{
+    start();
+    const auto deadline = std::chrono::steady_clock::now() + deadline_after;
+    while (read_output(deadline)) {
     }
     close(output_[0]);
+    reaped_ = true;
 
+    child_run run;
+    run.output = output_read_;
     int status = 0;
     while (waitpid(pid_, &status, WNOHANG) == 0) {
-        if (left() == 0) {
+        if (milliseconds_until(deadline) == 0) {
             kill(pid_, SIGKILL);
             waitpid(pid_, &status, 0);
             return run;
@@ -163,7 +231,7 @@ void expect_ordinary_delivery(child_process& child, const trace_workspace& works
     scripted_peer peer(ADDRESS);
     const child_run run = child.run();
     EXPECT_TRUE(run.ended && run.exit_code == SEND_OK) << run;
-    ASSERT_TRUE(peer.wait_for_close());
+    ASSERT_TRUE(peer.wait_for_close()) << "the connection is left open";
     EXPECT_TRUE(same_bytes(peer.transcript(), delivered_transcript()));
     EXPECT_EQ(workspace.log_text(), delivered_trace().text());
 }
@@ -241,31 +309,19 @@ TEST_F(caller_process_test, StandardOutputWithoutAReaderDoesNotEndTheCaller)
     }
 }
 
-TEST_F(caller_process_test, ChildForkedWhileJobsTraceCanSend)
+TEST_F(caller_process_test, WhatTheCallerPrintedComesBeforeTheTrace)
 {
-    // The parent forks at random moments while background jobs write their traces; a child
-    // that inherited a trace lock held by one of those threads would wait for it for ever.
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-    GTEST_SKIP() << "a sanitizer's runtime may hang a child forked while threads start";
-#endif
-    constexpr int CHILDREN = 30;
-    constexpr int JOBS_BEFORE_EACH_FORK = 3;
-    mail_sink sink(SINK_ADDRESS);
-    std::mt19937 random(20261223);
-    std::uniform_int_distribution<int> pause_us(0, 1500);
-    for (int child = 0; child < CHILDREN; ++child) {
-        SCOPED_TRACE("child " + std::to_string(child));
-        mail_request background{SINK_ADDRESS};
-        background.run_async = 1;
-        for (int job = 0; job < JOBS_BEFORE_EACH_FORK; ++job) ASSERT_EQ(background.send(), SEND_OK);
-        std::this_thread::sleep_for(std::chrono::microseconds(pause_us(random)));
-        const child_run run =
-            child_process([] { return mail_request{SINK_ADDRESS}.send(); }).run();
-        EXPECT_TRUE(run.ended && run.exit_code == SEND_OK) << run;
-    }
-    ASSERT_TRUE(sink.wait_for_finished(CHILDREN * (JOBS_BEFORE_EACH_FORK + 1)));
-    for (const std::string& transcript : sink.take_transcripts())
-        EXPECT_TRUE(same_bytes(transcript, delivered_transcript()));
+    // Standard output is a pipe, so stdio holds what the caller prints until its buffer
+    // fills; a text without a line end stays there even on a line-buffered stream.
+    const std::string printed = "Mailing the report... ";
+    child_process host([&] {
+        std::fputs(printed.c_str(), stdout);
+        return mail_request{ADDRESS}.send();
+    });
+    scripted_peer peer(ADDRESS);
+    const child_run run = host.run();
+    EXPECT_TRUE(run.ended && run.exit_code == SEND_OK) << run;
+    EXPECT_EQ(run.output, printed + delivered_trace().text());
 }
 
 TEST_F(caller_process_test, FifoAsTheLogFileDoesNotStopTheJob)
@@ -278,26 +334,38 @@ TEST_F(caller_process_test, FifoAsTheLogFileDoesNotStopTheJob)
     const child_run run = child.run();
     EXPECT_TRUE(run.ended && run.exit_code == SEND_OK) << run;
     EXPECT_EQ(run.output, delivered_trace().text());
-    ASSERT_TRUE(peer.wait_for_close());
+    ASSERT_TRUE(peer.wait_for_close()) << "the connection is left open";
     EXPECT_TRUE(same_bytes(peer.transcript(), delivered_transcript()));
 }
 
 
 // --- Hosts that block, fork, cancel and take signals ------------------------------------
 
-// True once a thread of this process waits inside `system_call`, on descriptor `fd` when one
-// is given; false after the child's deadline. The kernel shows each thread's system call,
-// with its arguments, in /proc/self/task/*/syscall. It holds one descriptor at a time, so
-// that of two closed standard streams, one is always free for the job's descriptors.
-bool some_thread_waits_in(long system_call, int fd = -1)
+// True when `process`, a child of this one, has ended but not yet been waited for.
+bool has_ended(pid_t process)
+{
+    // The state follows the command name, which ends with the line's last parenthesis.
+    const std::string status = read_file("/proc/" + std::to_string(process) + "/stat");
+    const std::size_t name_end = status.rfind(')');
+    return name_end == std::string::npos || status.compare(name_end, 3, ") Z") == 0;
+}
+
+// True once a thread of `process` (this one unless named) waits inside `system_call`, on
+// descriptor `fd` when one is given; false after the child's deadline. The kernel shows each
+// thread's system call, with its arguments, in /proc/PID/task/*/syscall. It holds one
+// descriptor at a time, so that of two closed standard streams, one is always free for the
+// job's descriptors.
+bool some_thread_waits_in(long system_call, int fd = -1, pid_t process = getpid())
 {
     char waiting[32];
     if (fd < 0) std::snprintf(waiting, sizeof waiting, "%ld ", system_call);
     else std::snprintf(waiting, sizeof waiting, "%ld 0x%x ", system_call, fd);
+    const std::filesystem::path threads = "/proc/" + std::to_string(process) + "/task";
     const auto deadline = std::chrono::steady_clock::now() + CHILD_DEADLINE;
     while (std::chrono::steady_clock::now() < deadline) {
+        if (has_ended(process)) return false;
         std::vector<std::filesystem::path> tasks;
-        for (const auto& task : std::filesystem::directory_iterator("/proc/self/task"))
+        for (const auto& task : std::filesystem::directory_iterator(threads))
             tasks.push_back(task.path() / "syscall");
         for (const auto& task : tasks)
             if (read_file(task).rfind(waiting, 0) == 0) return true;
@@ -323,11 +391,42 @@ bool standard_output_full_and_unread()
     return full;
 }
 
-TEST_F(caller_process_test, ForkDoesNotWaitForAJobBlockedOnStandardOutput)
+// Port 25 of `address` with its accept queue full, so that the system drops a client's SYN:
+// the client's connect waits, and tries again after a second or so. Once let through (the
+// listener closed), the client's next try meets whichever server listens there then.
+class connection_held_back {
+public:
+    explicit connection_held_back(const std::string& address)
+        : listener_(listen_on_port_25(address, accepting::blocking, BACKLOG, "held back"))
+    {
+        for (int filler = 0; filler <= BACKLOG; ++filler) fillers_.emplace_back(address);
+    }
+    ~connection_held_back() { let_through(); }
+    connection_held_back(const connection_held_back&) = delete;
+    connection_held_back& operator=(const connection_held_back&) = delete;
+
+    void let_through()
+    {
+        if (listener_ >= 0) close(listener_);
+        listener_ = -1;
+        fillers_.clear();
+    }
+
+private:
+    // The queue holds one more than the backlog; a backlog of 0 would have the system send
+    // the fillers SYN cookies, which it may be set not to.
+    static constexpr int BACKLOG = 1;
+
+    int listener_;
+    std::list<loopback_client> fillers_;
+};
+
+TEST_F(caller_process_test, ForkWhileAJobHoldsTheTraceLockLeavesTheChildFreeToSend)
 {
     // A background job waits on the caller's standard output, a pipe that nobody drains,
     // and holds the trace's lock meanwhile. The caller's own fork() (a forking server, say)
-    // must not wait for it, and the child can send at once with a standard output of its own.
+    // must not wait for it, and the child, whose copy of the lock no thread of its own holds,
+    // can send at once with a standard output of its own.
     child_process host([] {
         if (!standard_output_full_and_unread()) return 100;
         mail_request background{ADDRESS};
@@ -337,6 +436,8 @@ TEST_F(caller_process_test, ForkDoesNotWaitForAJobBlockedOnStandardOutput)
         const pid_t child = fork();
         if (child < 0) return 103;
         if (child == 0) {
+            // One that waited for the lock would wait for ever, and hold the test's output.
+            alarm(std::chrono::duration_cast<std::chrono::seconds>(CHILD_DEADLINE).count() / 2);
             const int null = open("/dev/null", O_WRONLY);
             if (null < 0 || dup2(null, STDOUT_FILENO) < 0) _exit(104);
             _exit(mail_request{ADDRESS}.send());
@@ -348,24 +449,58 @@ TEST_F(caller_process_test, ForkDoesNotWaitForAJobBlockedOnStandardOutput)
     scripted_peer peer(ADDRESS);
     const child_run run = host.run();
     ASSERT_TRUE(run.ended && run.exit_code == SEND_OK) << run;
-    ASSERT_TRUE(peer.wait_for_close());
+    ASSERT_TRUE(peer.wait_for_close()) << "the connection is left open";
     EXPECT_TRUE(same_bytes(peer.transcript(), delivered_transcript()));
 }
 
+
+// Makes standard output a pipe whose reader has gone, so that a write to it fails with EPIPE
+// and raises SIGPIPE; false when that cannot be set up.
+bool standard_output_without_reader()
+{
+    int broken[2];
+    if (pipe(broken) != 0) return false;
+    close(broken[0]);
+    const bool moved = dup2(broken[1], STDOUT_FILENO) >= 0;
+    close(broken[1]);
+    return moved;
+}
+
+enum class standard_output { as_given, full_and_unread, without_reader };
+
+bool make_standard_output(standard_output kind)
+{
+    switch (kind) {
+    case standard_output::full_and_unread: return standard_output_full_and_unread();
+    case standard_output::without_reader: return standard_output_without_reader();
+    case standard_output::as_given: break;
+    }
+    return true;
+}
 
 TEST_F(caller_process_test, CancelledSendingThreadEndsAndTheHostGoesOn)
 {
     // There are no time-outs, so a host that needs one runs the synchronous call in a worker
     // thread and cancels it when it gives up. The thread ends as asked, wherever it waits,
     // with its socket, files, locks and memory released on the way out, and the process goes
-    // on: it can print, and send again.
+    // on: it can print, and send again. A cancellation that comes while a destructor makes a
+    // call that takes one is held off to the thread's next such point: acted on inside the
+    // destructor, it would end the process. The worker cancels itself at those moments.
     const struct {
         const char* label;
-        bool output_full;  // standard output a pipe that nobody drains
-        long waits_in;
+        standard_output output;
+        long waits_in;            // cancelled from outside once it waits in this call...
+        cancelled_before moment;  // ...or by itself just before this one
+        bool connects;
     } rows[] = {
-        {"waiting for the greeting, which never comes", false, SYS_recvfrom},
-        {"waiting to write a trace line", true, SYS_write},
+        {"waiting for the greeting, which never comes", standard_output::as_given,
+         SYS_recvfrom, cancelled_before::nothing, true},
+        {"waiting to write a trace line", standard_output::full_and_unread, SYS_write,
+         cancelled_before::nothing, false},
+        {"as a trace line's log file is closed", standard_output::as_given, 0,
+         cancelled_before::close, false},
+        {"as the signal that a write to a pipe without a reader raised is taken back",
+         standard_output::without_reader, 0, cancelled_before::sigtimedwait, false},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.label);
@@ -373,34 +508,40 @@ TEST_F(caller_process_test, CancelledSendingThreadEndsAndTheHostGoesOn)
         // AddressSanitizer takes the stack of a thread cancelled inside write() for one
         // written below its frames (a false report that it names itself); the plain build
         // runs the row.
-        if (row.output_full) continue;
+        if (row.output == standard_output::full_and_unread) continue;
 #endif
         child_process host([&row] {
             const int output = dup(STDOUT_FILENO);
-            if (row.output_full && !standard_output_full_and_unread()) return 99;
+            if (!make_standard_output(row.output)) return 99;
             const std::size_t descriptors = open_descriptors();
             const std::size_t heap = heap_in_use();
             pthread_t worker;
-            const auto send = [](void*) -> void* {
+            const auto send = [](void* moment) -> void* {
+                cancel_before = *static_cast<const cancelled_before*>(moment);
                 mail_request{ADDRESS}.send();
                 return nullptr;
             };
-            if (pthread_create(&worker, nullptr, send, nullptr) != 0) return 100;
-            if (!some_thread_waits_in(row.waits_in)) return 101;
-            pthread_cancel(worker);
+            void* const moment = const_cast<cancelled_before*>(&row.moment);
+            if (pthread_create(&worker, nullptr, send, moment) != 0) return 100;
+            if (row.waits_in != 0) {
+                if (!some_thread_waits_in(row.waits_in)) return 101;
+                pthread_cancel(worker);
+            }
             void* ended = nullptr;
             if (pthread_join(worker, &ended) != 0 || ended != PTHREAD_CANCELED) return 102;
             if (open_descriptors() != descriptors) return 103;
             if (heap_in_use() > heap + heap_noise()) return 104;
             if (ftrylockfile(stdout) != 0) return 105;  // left locked by the cancelled write
             funlockfile(stdout);
-            return dup2(output, STDOUT_FILENO) < 0 ? 106 : 0;
+            sigset_t pending;
+            if (sigpending(&pending) != 0 || sigismember(&pending, SIGPIPE) == 1) return 106;
+            return dup2(output, STDOUT_FILENO) < 0 ? 107 : 0;
         });
         scripted_peer peer(ADDRESS, {stay_silent()});
         const child_run run = host.run();
         EXPECT_TRUE(run.ended && run.exit_code == 0) << run;
-        // Held at its first trace line, the job never connects.
-        if (!row.output_full) {
+        // Held at a trace line, the job never connects.
+        if (row.connects) {
             EXPECT_TRUE(peer.wait_for_close()) << "the job's connection is left open";
         }
     }
@@ -421,13 +562,19 @@ int run_unloading_host(std::vector<std::string> arguments)
 
 TEST_F(caller_process_test, HostThatUnloadsTheLibraryWhileAJobRunsLivesOn)
 {
-    // The host unloads the library as soon as the background job has started. The job is
-    // still waiting for the greeting, which comes 1.5 s later, and goes on with it.
+    // The host unloads the library as soon as the background job has started. The job's
+    // connection is held back until the host has said so, so the job certainly still runs
+    // the library's code then; once let through, it goes on and delivers.
     child_process host([] { return run_unloading_host({"background", ADDRESS}); });
-    scripted_peer peer(ADDRESS, {reply_in_chunks({"", std::string(PEER_GREETING)}, 1500ms)});
+    connection_held_back server(ADDRESS);
+    host.start();
+    ASSERT_TRUE(host.wait_for_output("host: unloaded the library\n")) << host.run();
+    ASSERT_TRUE(some_thread_waits_in(SYS_connect, -1, host.pid())) << host.run();
+    server.let_through();
+    scripted_peer peer(ADDRESS);
     const child_run run = host.run();
-    EXPECT_TRUE(run.ended && run.exit_code == 0) << run;
-    ASSERT_TRUE(peer.wait_for_close());
+    ASSERT_TRUE(run.ended && run.exit_code == 0) << run;
+    ASSERT_TRUE(peer.wait_for_close()) << "the connection is left open";
     EXPECT_TRUE(same_bytes(peer.transcript(), delivered_transcript()));
 }
 
@@ -441,7 +588,7 @@ TEST_F(caller_process_test, LoadingSendingAndUnloadingLeavesNothingBehind)
         }).run();
     EXPECT_TRUE(run.ended && run.exit_code == 0) << run << "\n" << run.output.substr(
         std::min(run.output.size(), run.output.rfind("host: after the first round")));
-    ASSERT_TRUE(sink.wait_for_finished(ROUNDS));
+    ASSERT_TRUE(sink.wait_for_finished(ROUNDS)) << "not every message arrived";
     for (const std::string& transcript : sink.take_transcripts())
         EXPECT_TRUE(same_bytes(transcript, delivered_transcript()));
 }
@@ -451,6 +598,7 @@ TEST_F(caller_process_test, LoadingSendingAndUnloadingLeavesNothingBehind)
 
 constexpr auto SIGNAL_INTERVAL = 5ms;
 constexpr auto PIPE_PAUSE = 10ms;
+constexpr auto GREETING_PAUSE = 200ms;
 // Long enough for a job to get to the open of its file well before the writer opens its end.
 constexpr auto FIFO_OPENED_AFTER = 300ms;
 
@@ -530,14 +678,17 @@ private:
 TEST_F(caller_process_test, SignalsThatDoNotRestartDoNotFailTheJob)
 {
     // Files come through FIFOs whose writers open them late and pause between pieces, so
-    // that the job's open and its reads wait; standard output waits for its reader. Every
-    // wait is interrupted many times over.
-    const std::string piped = unit::pseudo_random_bytes(100 * 1024, 18);
+    // that the job's open and its reads wait; standard output waits for its reader; the
+    // server greets late, or takes a second to let the connection through. Every wait is
+    // interrupted many times over.
+    const std::string piped = pseudo_random_bytes(100 * 1024, 18);
     const expected_trace attached = [] {
         expected_trace trace = greeted(ADDRESS);
         trace.mail_from(SENDER).rcpt_to(RECIPIENT).data().headers(true).line("Sending body");
         return trace.end_of_data().line("Saying goodbye");
     }();
+    const std::string text_only =
+        header_block(SENDER, RECIPIENT, "Greetings", false) + "Hello\r\n\r\n";
     const struct {
         const char* label;
         const char* body_file;
@@ -545,6 +696,8 @@ TEST_F(caller_process_test, SignalsThatDoNotRestartDoNotFailTheJob)
         bool slow_standard_output;
         std::string trace;
         std::string content;
+        std::vector<peer_turn> script = {};
+        bool connection_held_back = false;  // until the job waits in connect
     } rows[] = {
         {"body file through a FIFO", "body.fifo", nullptr, false,
          [] {
@@ -559,8 +712,11 @@ TEST_F(caller_process_test, SignalsThatDoNotRestartDoNotFailTheJob)
          header_block(SENDER, RECIPIENT, "Greetings", true) + "Hello\r\n\r\n" +
              attachment_section({part("attached.fifo", piped)})},
         {"trace to a standard output that waits for its reader", nullptr, nullptr, true,
-         delivered_trace().text(), header_block(SENDER, RECIPIENT, "Greetings", false) +
-                                       "Hello\r\n\r\n"},
+         delivered_trace().text(), text_only},
+        {"a greeting that comes late", nullptr, nullptr, false, delivered_trace().text(),
+         text_only, {reply_in_chunks({"", std::string(PEER_GREETING)}, GREETING_PAUSE)}},
+        {"a connection that the server lets through after a second", nullptr, nullptr, false,
+         delivered_trace().text(), text_only, {}, true},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.label);
@@ -579,10 +735,16 @@ TEST_F(caller_process_test, SignalsThatDoNotRestartDoNotFailTheJob)
         const char* fifo = row.body_file ? row.body_file : row.attachments;
         std::optional<fifo_writer> writer;
         if (fifo != nullptr) writer.emplace(fifo, piped, 4096, PIPE_PAUSE, FIFO_OPENED_AFTER);
-        scripted_peer peer(ADDRESS);
+        if (row.connection_held_back) {
+            connection_held_back server(ADDRESS);
+            host.start();
+            EXPECT_TRUE(some_thread_waits_in(SYS_connect, -1, host.pid()))
+                << "the job is not connecting";
+        }
+        scripted_peer peer(ADDRESS, row.script);
         const child_run run = host.run();
-        EXPECT_TRUE(run.ended && run.exit_code == SEND_OK) << run;
-        ASSERT_TRUE(peer.wait_for_close());
+        ASSERT_TRUE(run.ended && run.exit_code == SEND_OK) << run;
+        ASSERT_TRUE(peer.wait_for_close()) << "the connection is left open";
         EXPECT_TRUE(same_bytes(peer.transcript(), whole_transcript(row.content)));
         EXPECT_EQ(row_workspace.log_text(), row.trace);
         EXPECT_EQ(row.slow_standard_output ? read_file("drained.txt") : run.output, row.trace);
@@ -659,7 +821,7 @@ TEST_F(caller_process_test, FileThatNeverEndsFailsTheJobWithinBoundedMemory)
         scripted_peer peer(ADDRESS);
         const child_run run = host.run(ENDLESS_FILE_DEADLINE);
         EXPECT_TRUE(run.ended && run.exit_code == row.result) << run;
-        ASSERT_TRUE(peer.wait_for_close());
+        ASSERT_TRUE(peer.wait_for_close()) << "the connection is left open";
         EXPECT_EQ(peer.transcript(), row.transcript);
         EXPECT_EQ(row_workspace.log_text(), row.trace);
     }
@@ -705,7 +867,7 @@ TEST_F(caller_process_test, WritesToAClosedStandardErrorNeverReachTheServer)
     scripted_peer peer(ADDRESS, {late_greeting()});
     const child_run run = host.run();
     EXPECT_TRUE(run.ended && run.exit_code == 0) << run;
-    ASSERT_TRUE(peer.wait_for_close());
+    ASSERT_TRUE(peer.wait_for_close()) << "the connection is left open";
     EXPECT_TRUE(same_bytes(peer.transcript(), delivered_transcript()));
 }
 

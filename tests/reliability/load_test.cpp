@@ -1,8 +1,9 @@
 // SPDX-FileCopyrightText: 2026 The Zintra developers
 // SPDX-License-Identifier: MIT
 // Many jobs at once: 400 synchronous and 200 background jobs from 16 threads against one
-// mail sink. Every message arrives exactly once and whole, every trace line stays whole,
-// and once all are done the process has the descriptors, threads and heap it had before.
+// mail sink. Every message arrives exactly once and whole, every trace line stays whole and
+// in the same order on standard output and in the log, and once all are done the process
+// has the descriptors, threads and heap it had before.
 // The background jobs' callers overwrite and free their strings as soon as the call
 // returns, which the jobs must not notice. This is the program that the ThreadSanitizer
 // build runs (ctest label tsan).
@@ -12,7 +13,8 @@
 #include "support/scripted_peer.h"
 #include "support/test_address.h"
 #include "support/trace_test.h"
-#include "wire_checks.h"
+#include "support/transparency_model.h"
+#include "support/wire_checks.h"
 #include "zintra.h"
 
 #include <algorithm>
@@ -148,9 +150,9 @@ TEST_F(load_test, ManyJobsAtOnceEachArriveOnceAndLeaveNothingBehind)
         mail_request request{WARM_UP_ADDRESS};
         request.run_async = run_async;
         EXPECT_EQ(request.send(), SEND_OK);
-        EXPECT_TRUE(warm_up.wait_for_close());
+        EXPECT_TRUE(warm_up.wait_for_close()) << "the connection is left open";
     }
-    ASSERT_TRUE(wait_for_threads(idle_threads));
+    ASSERT_TRUE(wait_for_threads(idle_threads)) << "a job\'s thread keeps running";
 
     const trace_workspace load_workspace;  // a trace of the load's own
     const std::size_t threads = running_threads();
@@ -174,7 +176,8 @@ TEST_F(load_test, ManyJobsAtOnceEachArriveOnceAndLeaveNothingBehind)
 
         // A background job's last line comes just before it closes its connection.
         ASSERT_TRUE(sink.wait_for_finished(job_count)) << sink.finished() << " finished";
-        ASSERT_TRUE(load_workspace.wait_for_log("Saying goodbye", static_cast<int>(job_count)));
+        ASSERT_TRUE(load_workspace.wait_for_log("Saying goodbye", static_cast<int>(job_count)))
+            << "the trace never showed the line it waits for";
 
         std::vector<std::string> expected_transcripts;
         std::vector<std::string> expected_lines;
@@ -198,6 +201,10 @@ TEST_F(load_test, ManyJobsAtOnceEachArriveOnceAndLeaveNothingBehind)
             << "the trace in zintra.txt is not every job's lines, each whole";
         EXPECT_TRUE(trace_records(load_workspace.captured_stdout()) == expected_lines)
             << "the trace on standard output is not every job's lines, each whole";
+        // One lock keeps each line's two writes together, so the two copies also agree on
+        // the order in which concurrent jobs' lines came.
+        EXPECT_TRUE(load_workspace.captured_stdout() == load_workspace.log_text())
+            << "standard output and zintra.txt list the jobs' lines in different orders";
     }
     // Background threads close their connections before they end.
     EXPECT_TRUE(wait_for_threads(threads)) << running_threads() << " threads run, not " << threads;
@@ -227,9 +234,10 @@ TEST_F(load_test, BackgroundJobSendsTheTextsItWasGivenThoughTheCallerFreesThem)
               SEND_OK);
     for (caller_string& each : strings) each.overwrite_and_free();
 
-    ASSERT_TRUE(peer.wait_for_close());
+    ASSERT_TRUE(peer.wait_for_close()) << "the connection is left open";
     EXPECT_TRUE(same_bytes(peer.transcript(), whole_transcript(content)));
-    ASSERT_TRUE(workspace.wait_for_log("Saying goodbye"));
+    ASSERT_TRUE(workspace.wait_for_log("Saying goodbye"))
+        << "the trace never showed the line it waits for";
 }
 
 }  // namespace

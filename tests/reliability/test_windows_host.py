@@ -3,30 +3,38 @@
 """zintra.dll under Wine inside a host program of the kind that loads it as a plug-in
 (zintra-host.exe): the library freed while a background job runs, or loaded and freed
 around each send (zintra-load-loop.exe), a GCC runtime DLL of the host's own loaded first,
-two processes whose jobs append to c:\\zintra.txt at once, and a log that cannot be
-opened; a child process started while a job runs, and the handles a job opens; and
-programs linked against the import libraries (zintra.lib with /SAFESEH for 32 bits, and
-libzintra.dll.a). Each test runs once for each Windows build.
+two processes whose jobs append to c:\\zintra.txt at once, a log that is locked, for a
+while or for good, and one that cannot be opened; a child process started while a job
+runs, and the handles a job opens; part names from paths taken as they stand (\\\\?\\)
+and from a named pipe that zintra-send.exe attaches; a wsock32.dll of the tests' own in
+place of Wine's, one that does not start and one that watches the library's starts and
+stops; and programs linked against the import libraries (zintra.lib with /SAFESEH for 32
+bits, and libzintra.dll.a). Each test runs once for each Windows build.
 
 Environment: ZINTRA_WIN32_DIR and ZINTRA_WIN64_DIR (the build folders with zintra-host.exe)
-and WINEPREFIX (an initialised 64-bit prefix); without them the tests skip. They share the
-prefix's c:\\zintra.txt with every Wine test, so ctest runs them under the lock "wine".
+and WINEPREFIX (an initialised 64-bit prefix); without them the tests skip. ctest runs each
+build's tests in a copy of the prefix of their own (ZINTRA_OWN_WINE_PREFIX), whose
+c:\\zintra.txt no other test writes.
 """
 import base64
 import collections
 import email
+import os
 import queue
 import re
+import shutil
 import socket
 import subprocess
 import threading
 import time
+import warnings
 from concurrent.futures import ThreadPoolExecutor
 from dataclasses import dataclass
 
 import pytest
-from aiosmtpd.controller import Controller
-from zintra_pytest import WINE_ENVIRONMENT, own_loopback_address, peer_words, windows_path
+from real_smtp_server import RealSmtpServer
+from zintra_pytest import (LAUNCH_ATTEMPTS, WINE_ENVIRONMENT, WINE_LAUNCH_FAILURE,
+                           own_loopback_address, peer_words, random_bytes, windows_path)
 
 SENDER = "alice@example.org"
 RECIPIENT = "bob@example.net"
@@ -35,24 +43,11 @@ DEADLINE = 120
 GREETING_DELAY = 1.0
 
 
-class StoringHandler:
-    def __init__(self):
-        self.messages = queue.Queue()
-
-    async def handle_DATA(self, server, session, envelope):
-        self.messages.put(envelope.content)
-        return "250 Message accepted"
-
-
 @pytest.fixture
 def smtp_server(private_network):
     """A real SMTP server (aiosmtpd) on this process's own loopback address, port 25."""
-    handler = StoringHandler()
-    controller = Controller(handler, hostname=own_loopback_address(1), port=25,
-                            server_hostname="host.test")
-    controller.start()
-    yield controller.hostname, handler.messages
-    controller.stop()
+    with RealSmtpServer(own_loopback_address(1), "host.test") as server:
+        yield server.address, server
 
 
 class OneSessionServer:
@@ -146,9 +141,9 @@ PRIVATE_BYTES_GAINED_AT_MOST = 1 << 20
                                        pytest.param(False, id="no send")])
 def test_loading_and_freeing_the_library_in_a_loop_leaves_the_process_as_it_was(
         with_send, wine_build, smtp_server):
-    address, messages = smtp_server
-    server = [address, SENDER, RECIPIENT] if with_send else []
-    run = wine_build.run(wine_build.folder / "zintra-load-loop.exe", [str(LOAD_CYCLES), *server])
+    address, server = smtp_server
+    message = [address, SENDER, RECIPIENT] if with_send else []
+    run = wine_build.run(wine_build.folder / "zintra-load-loop.exe", [str(LOAD_CYCLES), *message])
     assert run.returncode == 0, (run.stdout[-2000:], run.stderr)
     report = run.stdout.replace(b"\r\n", b"\n").decode()
     handles = re.search(r"(?m)^handles (\d+) (\d+)$", report)
@@ -158,25 +153,61 @@ def test_loading_and_freeing_the_library_in_a_loop_leaves_the_process_as_it_was(
     assert int(private[2]) - int(private[1]) <= PRIVATE_BYTES_GAINED_AT_MOST, private[0]
     if with_send:
         for _ in range(LOAD_CYCLES + 1):
-            messages.get(timeout=DEADLINE)
+            server.received(DEADLINE)
 
 
-def start_wine_program(wine_build, program, arguments, output_path,
-                       environment=WINE_ENVIRONMENT):
+class WineProgram:
     """A Windows program started and left running; its standard output and errors go to
-    `output_path`, which the test can read while it runs."""
-    with open(output_path, "wb") as output:
-        return subprocess.Popen(["wine", wine_build.folder / program, *arguments],
-                                stdin=subprocess.DEVNULL, stdout=output,
-                                stderr=subprocess.STDOUT, env=environment)
+    `output_path`, which the test can read while it runs. A run that Wine's launcher could
+    not start is started again, as WineBuild.run does."""
 
+    def __init__(self, program, arguments, output_path, environment=WINE_ENVIRONMENT):
+        self.command = ["wine", program, *arguments]
+        self.output_path = output_path
+        self.environment = environment
+        self.attempt = 0
+        self.start()
 
-def wait_for_output(path, text):
-    deadline = time.monotonic() + DEADLINE
-    while text not in path.read_bytes():
-        if time.monotonic() > deadline:
-            pytest.fail(f"{path} never showed {text!r}: {path.read_bytes()[-1000:]!r}")
-        time.sleep(0.02)
+    def start(self):
+        self.attempt += 1
+        with open(self.output_path, "wb") as output:
+            self.process = subprocess.Popen(self.command, stdin=subprocess.DEVNULL,
+                                            stdout=output, stderr=subprocess.STDOUT,
+                                            env=self.environment)
+
+    def output(self):
+        return self.output_path.read_bytes()
+
+    def started_again(self):
+        """Starts the program again when its run has ended without Wine starting it."""
+        if (self.process.poll() is None or self.attempt == LAUNCH_ATTEMPTS
+                or not self.output().startswith(WINE_LAUNCH_FAILURE)):
+            return False
+        warnings.warn(f"Wine could not start {self.command[1].name} (attempt "
+                      f"{self.attempt}): {self.output()!r}")
+        self.start()
+        return True
+
+    def wait(self):
+        """Its exit code, once it has ended."""
+        while True:
+            code = self.process.wait(timeout=DEADLINE)
+            if not self.started_again():
+                return code
+
+    def wait_for_output(self, text):
+        deadline = time.monotonic() + DEADLINE
+        while text not in self.output():
+            ended = self.process.poll() is not None
+            if (ended and not self.started_again()) or time.monotonic() > deadline:
+                state = f"ended with {self.process.returncode}" if ended else "runs on"
+                pytest.fail(f"{self.command[1].name} {state} and never showed {text!r}: "
+                            f"{self.output()[-1000:]!r}")
+            time.sleep(0.02)
+
+    def stop(self):
+        self.process.kill()
+        self.process.wait()
 
 
 def run_host_greeted_after(wine_build, options, host_line, tmp_path):
@@ -189,10 +220,10 @@ def run_host_greeted_after(wine_build, options, host_line, tmp_path):
                               ready=lambda: host_line in output.read_bytes())
     try:
         wine_build.trace_path.unlink(missing_ok=True)
-        host = start_wine_program(wine_build, "zintra-host.exe", [
+        host = WineProgram(wine_build.folder / "zintra-host.exe", [
             "--jobs", "1", *options, "--wait", "Saying goodbye", "1", server.address, SENDER,
             RECIPIENT], output)
-        assert host.wait(timeout=DEADLINE) == 0, output.read_bytes()
+        assert host.wait() == 0, host.output()
     finally:
         server.close()
     return server, output.read_bytes()
@@ -219,13 +250,13 @@ PIPE_TEXT = "Served through a pipe."
 def test_a_file_that_a_job_reads_is_opened_uninheritable(wine_build, smtp_server):
     # The attachment is a named pipe that the host serves, so the job holds it open until the
     # host has looked at every handle of its process and then ends the pipe.
-    address, messages = smtp_server
+    address, server = smtp_server
     wine_build.trace_path.unlink(missing_ok=True)
     run, output = run_host(wine_build, ["--jobs", "1", "--attach-pipe", PIPE_TEXT, "--wait",
                                         "Saying goodbye", "1"], address)
     assert run.returncode == 0, (output, run.stderr)
     assert output == "started 1 jobs\nno new inheritable handle\nlog holds 1\ncarried on\n"
-    message = email.message_from_bytes(messages.get(timeout=DEADLINE))
+    message = email.message_from_bytes(server.received(DEADLINE).content)
     attachments = [part.get_payload(decode=True) for part in message.walk()
                    if part.get_content_disposition() == "attachment"]
     assert attachments == [PIPE_TEXT.encode()]
@@ -259,18 +290,68 @@ def test_part_names_are_whole_in_a_double_byte_code_page(wine_build, start_peer,
                    "LOCPATH": str(japanese_locale(wine_build.folder))}
     peer = start_peer(peer_words(["220 hi\r\n"]))
     output = tmp_path / "host.txt"
-    host = start_wine_program(wine_build, "zintra-host.exe", [
+    host = WineProgram(wine_build.folder / "zintra-host.exe", [
         "--code-page", "--attach", ",".join(windows_path(folder / name) for name in files),
         "--sync", peer.address, SENDER, RECIPIENT], output, environment)
-    assert host.wait(timeout=DEADLINE) == 0, output.read_bytes()
+    assert host.wait() == 0, host.output()
     transcript = peer.transcript()
-    host_lines = re.findall(rb"(?m)^host: (.*?)\r?$", output.read_bytes())
+    host_lines = re.findall(rb"(?m)^host: (.*?)\r?$", host.output())
     assert host_lines == [b"code page 932", b"sync result 0", b"carried on"]
     for name, contents in files.items():
         part_name = name.encode("cp932")
         assert (b'; name="' + part_name + b'"\r\n' + b"Content-Transfer-Encoding: base64\r\n"
                 b'Content-Disposition: attachment; filename="' + part_name + b'"\r\n\r\n'
                 + base64.b64encode(contents) + b"\r\n") in transcript, name
+
+
+def attachments_of(transcript):
+    """(file name, contents) of each attachment of the message in a peer's transcript."""
+    data = transcript.split(b"\r\nDATA\r\n", 1)[1].rsplit(b"\r\n.\r\n", 1)[0]
+    message = email.message_from_bytes(re.sub(rb"(?m)^\.\.", b".", data))
+    return [(part.get_filename(), part.get_payload(decode=True)) for part in message.walk()
+            if part.get_content_disposition() == "attachment"]
+
+
+def test_a_path_taken_as_it_stands_names_its_part_with_its_trailing_spaces_and_periods(
+        wine_build, start_peer, tmp_path):
+    # Windows drops the spaces and periods that end a path when it opens it, but not from
+    # a path that starts with \\?\: the part is named as the file opened, whole.
+    folder = tmp_path / "att"
+    folder.mkdir()
+    (folder / "notes.txt").write_bytes(b"Named without them.\n")
+    (folder / "notes.txt. .").write_bytes(b"Named with them.\n")
+    peer = start_peer(peer_words(["220 hi\r\n"]))
+    run, output = run_host(wine_build, [
+        "--attach", "\\\\?\\" + windows_path(folder / "notes.txt. ."), "--sync"], peer.address)
+    transcript = peer.transcript()
+    assert run.returncode == 0, (output, run.stderr)
+    assert output == "sync result 0\ncarried on\n"
+    assert attachments_of(transcript) == [("notes.txt. .", b"Named with them.\n")]
+
+
+def test_zintra_send_leaves_a_named_pipe_that_it_attaches_to_the_library(
+        wine_build, start_peer, tmp_path):
+    # A pipe that serves one connection: even asking for the attributes of its name would
+    # connect to it, so zintra-send.exe must leave it to the library's own open.
+    contents = random_bytes(26, 300_000)
+    served = tmp_path / "served.bin"
+    served.write_bytes(contents)
+    name = f"zintra-test-{os.getpid()}"
+    pipe = f"\\\\.\\pipe\\{name}"
+    server = WineProgram(wine_build.folder / "zintra-pipe-server.exe",
+                         [pipe, windows_path(served)], tmp_path / "pipe.txt")
+    try:
+        server.wait_for_output(b"listening")
+        peer = start_peer(peer_words(["220 hi\r\n"]))
+        run = wine_build.run(wine_build.folder / "zintra-send.exe", [
+            "--quiet", "--server", peer.address, "--from", SENDER, "--to", RECIPIENT,
+            "--attach", pipe])
+        transcript = peer.transcript()
+        assert server.wait() == 0, server.output()
+    finally:
+        server.stop()
+    assert run.returncode == 0, (run.stdout, run.stderr)
+    assert attachments_of(transcript) == [(name, contents)]
 
 
 @dataclass(frozen=True)
@@ -358,7 +439,7 @@ def line_form(line):
 
 
 def test_two_processes_append_whole_lines_to_one_log(wine_build, smtp_server):
-    address, messages = smtp_server
+    address, server = smtp_server
     jobs = 2 * JOBS_PER_PROCESS
     wine_build.trace_path.unlink(missing_ok=True)
     options = ["--jobs", str(JOBS_PER_PROCESS), "--wait", "Saying goodbye", str(jobs)]
@@ -367,7 +448,7 @@ def test_two_processes_append_whole_lines_to_one_log(wine_build, smtp_server):
     for run, output in runs:
         assert run.returncode == 0, (output, run.stderr)
     for _ in range(jobs):
-        messages.get(timeout=DEADLINE)
+        server.received(DEADLINE)
 
     log = wine_build.trace_path.read_bytes()
     assert log.endswith(b"\r\n")
@@ -387,7 +468,7 @@ BACKGROUND_JOBS = 200
 def test_many_jobs_at_once_keep_their_sockets(wine_build, smtp_server):
     # Each round: 50 threads send at once, then 200 background jobs start; the round ends
     # when the log shows that all 250 said goodbye.
-    address, messages = smtp_server
+    address, server = smtp_server
     jobs = THREADS_AT_ONCE + BACKGROUND_JOBS
     wine_build.trace_path.unlink(missing_ok=True)
     run, output = run_host(wine_build, [
@@ -399,7 +480,7 @@ def test_many_jobs_at_once_keep_their_sockets(wine_build, smtp_server):
                              for round in range(ROUNDS)) + "carried on\n"
     assert b"Winsock error" not in wine_build.trace_path.read_bytes()
     for _ in range(ROUNDS * jobs):
-        messages.get(timeout=DEADLINE)
+        server.received(DEADLINE)
 
 
 CHURN_THREADS = 300
@@ -419,6 +500,95 @@ def test_winsock_started_and_stopped_at_once_by_many_jobs_leaves_a_running_job_i
     assert server.quit_at is not None, output[-2000:]
 
 
+def beside_stub_sockets(wine_build, kind, folder):
+    """Makes `folder` hold zintra-host.exe, zintra.dll and the tests' wsock32.dll of `kind`
+    (refusing or watching); the environment in which it is loaded in place of Wine's."""
+    folder.mkdir()
+    for name in ("zintra-host.exe", "zintra.dll"):
+        shutil.copy(wine_build.folder / name, folder)
+    shutil.copy(wine_build.folder / f"wsock32-{kind}" / "wsock32.dll", folder)
+    overrides = WINE_ENVIRONMENT["WINEDLLOVERRIDES"] + ";wsock32=n"
+    return {**WINE_ENVIRONMENT, "WINEDLLOVERRIDES": overrides}
+
+
+@dataclass(frozen=True)
+class StubReport:
+    """What the tests' wsock32.dll saw, as it writes it on standard error at the end."""
+    path: str  # the file it was loaded from
+    startups: int
+    cleanups: int
+    most_inside: int  # WSAStartup and WSACleanup calls inside it at once, at most
+
+
+def stub_report(output, folder):
+    """The stub's report among a program's output, which must name the copy in `folder`."""
+    reports = re.findall(rb"(?m)^wsock32 stub (.*): (\d+) WSAStartup, (\d+) WSACleanup, "
+                         rb"at most (\d+) inside at once$", output)
+    assert len(reports) == 1, output[-2000:]
+    path, *counts = reports[0]
+    report = StubReport(path.decode("latin-1"), *map(int, counts))
+    assert report.path.lower() == windows_path(folder / "wsock32.dll").lower(), report
+    return report
+
+
+FAILED_START = "Winsock initialization failed!"
+
+
+def test_a_sockets_layer_that_does_not_start_fails_the_send_with_result_2(
+        wine_build, private_network, tmp_path):
+    # The tests' wsock32.dll, whose WSAStartup fails, in place of Wine's: the send in the
+    # caller's thread returns 2, the background job's trace says the same, and neither
+    # connects to the server nor stops the sockets layer it never started.
+    folder = tmp_path / "host"
+    environment = beside_stub_sockets(wine_build, "refusing", folder)
+    listener = socket.create_server((own_loopback_address(2), 25))
+    try:
+        wine_build.trace_path.unlink(missing_ok=True)
+        # The host waits for two lines in the log, whatever they say.
+        host = WineProgram(folder / "zintra-host.exe", [
+            "--sync", "--jobs", "1", "--wait", "\r\n", "2", own_loopback_address(2), SENDER,
+            RECIPIENT], tmp_path / "host.txt", environment)
+        assert host.wait() == 0, host.output()
+        listener.setblocking(False)
+        with pytest.raises(BlockingIOError):
+            listener.accept()
+    finally:
+        listener.close()
+    output = host.output().replace(b"\r\n", b"\n")
+    report = stub_report(output, folder)
+    assert (report.startups, report.cleanups, report.most_inside) == (2, 0, 1)
+    lines = output.decode("latin-1").splitlines()
+    assert [line for line in lines if line.startswith("host: ")] == [
+        "host: sync result 2", "host: started 1 jobs", "host: log holds 2", "host: carried on"]
+    assert [line for line in lines if not line.startswith(("host: ", "wsock32 stub "))] == [
+        FAILED_START] * 2
+    assert wine_build.trace_path.read_bytes() == f"{FAILED_START}\r\n".encode() * 2
+
+
+STUB_CHURN_THREADS = 16
+STUB_CHURN_SENDS = 8
+
+
+def test_the_library_starts_and_stops_the_sockets_layer_one_call_at_a_time(
+        wine_build, private_network, tmp_path):
+    # Threads send at once to an address that refuses them, each send starting and stopping
+    # the sockets layer. The tests' wsock32.dll hands the calls on to ws2_32.dll and lingers
+    # inside each, so that two the library does not keep apart are certain to meet there.
+    folder = tmp_path / "host"
+    environment = beside_stub_sockets(wine_build, "watching", folder)
+    refusing = own_loopback_address(3)
+    host = WineProgram(folder / "zintra-host.exe", [
+        "--churn", refusing, str(STUB_CHURN_THREADS), str(STUB_CHURN_SENDS), refusing, SENDER,
+        RECIPIENT], tmp_path / "host.txt", environment)
+    assert host.wait() == 0, host.output()[-2000:]
+    output = host.output().replace(b"\r\n", b"\n")
+    assert re.findall(rb"(?m)^host: .*$", output) == [b"host: churned", b"host: carried on"]
+    sends = STUB_CHURN_THREADS * STUB_CHURN_SENDS
+    report = stub_report(output, folder)
+    assert (report.startups, report.cleanups) == (sends, sends)
+    assert report.most_inside == 1, "two starts or stops of the sockets layer at once"
+
+
 LOCK_SECONDS = 60
 LOCKED_SEND_WITHIN = 20
 LOCKED_LOG_THREADS = 10
@@ -428,34 +598,64 @@ def test_a_log_that_another_program_keeps_locked_stalls_no_job(wine_build, smtp_
                                                                tmp_path):
     # One send, then ten from threads at once, while another program locks the whole log:
     # each line waits a little for the lock, and then goes to standard output alone.
-    address, messages = smtp_server
+    address, server = smtp_server
     wine_build.trace_path.unlink(missing_ok=True)
-    locker_output = tmp_path / "locker.txt"
-    locker = start_wine_program(wine_build, "zintra-log-locker.exe", [str(LOCK_SECONDS)],
-                                locker_output)
+    locker = WineProgram(wine_build.folder / "zintra-log-locker.exe", [str(LOCK_SECONDS)],
+                         tmp_path / "locker.txt")
     try:
-        wait_for_output(locker_output, b"locked")
+        locker.wait_for_output(b"locked")
         started = time.monotonic()
         run, output = run_host(wine_build, ["--sync", "--threads", str(LOCKED_LOG_THREADS)],
                                address)
         took = time.monotonic() - started
     finally:
-        locker.kill()
-        locker.wait()
+        locker.stop()
     assert run.returncode == 0, (output, run.stderr)
     assert output == "sync result 0\nthreads returned 0\ncarried on\n"
     assert took < LOCKED_SEND_WITHIN
     jobs = 1 + LOCKED_LOG_THREADS
     for _ in range(jobs):
-        messages.get(timeout=DEADLINE)
+        server.received(DEADLINE)
     # The trace on standard output is whole: every line of every job, none cut.
     lines = [line for line in run.stdout.split(b"\r\n")[:-1] if not line.startswith(b"host: ")]
     counts = collections.Counter(map(line_form, lines))
     assert counts == {form: jobs * times for form, times in JOB_LINE_FORMS}
 
 
+# How long the host's own handle locks the whole log in each of three rounds: far longer
+# than a line waits for it, and shorter than 5 s, which would be too long a wait; not at
+# all; and shorter than a line waits.
+LOG_LOCKS_MS = (2000, 0, 100)
+
+
+def test_a_locked_log_costs_a_line_one_short_wait_and_the_lines_after_a_free_one_wait_again(
+        wine_build, smtp_server):
+    # Three sends, each after the log is locked as another program may lock it. The first
+    # line of the first send waits a moment for the lock and is passed over, and the lines
+    # after it try once and are passed over too: none reaches the log, not even once the
+    # lock is gone. The second send finds the log free, and every line after it waits for
+    # the lock again: the third send's first line meets a short lock, waits, and all its
+    # lines are written.
+    address, server = smtp_server
+    wine_build.trace_path.unlink(missing_ok=True)
+    run, output = run_host(wine_build, [
+        "--rounds", str(len(LOG_LOCKS_MS)), "--lock-log", ",".join(map(str, LOG_LOCKS_MS)),
+        "--sync"], address)
+    assert run.returncode == 0, (output, run.stderr)
+    assert output == "sync result 0\n" * len(LOG_LOCKS_MS) + "carried on\n"
+    for _ in LOG_LOCKS_MS:
+        server.received(DEADLINE)
+    lines = wine_build.trace_path.read_bytes().removesuffix(b"\r\n").split(b"\r\n")
+    # The first send's first line would be written once a longer wait for it ran out. The
+    # lines after it may be, should that send last until its lock is gone.
+    first_lines = [at for at, line in enumerate(lines) if line.startswith(b"Resolving ")]
+    assert len(first_lines) == 2, lines[:40]
+    counts = collections.Counter(map(line_form, lines[first_lines[0]:]))
+    assert counts == {form: 2 * times for form, times in JOB_LINE_FORMS}, "lines lost"
+
+
 def test_log_that_cannot_be_opened_leaves_the_trace_on_standard_output(wine_build, smtp_server):
-    address, messages = smtp_server
+    address, server = smtp_server
     wine_build.trace_path.unlink(missing_ok=True)
     wine_build.trace_path.mkdir()  # a folder where the log file would be
     try:
@@ -465,7 +665,7 @@ def test_log_that_cannot_be_opened_leaves_the_trace_on_standard_output(wine_buil
     assert run.returncode == 0, (output, run.stderr)
     assert output == "sync result 0\ncarried on\n"
     assert b"\r\nSaying goodbye\r\n" in run.stdout
-    messages.get(timeout=DEADLINE)
+    server.received(DEADLINE)
 
 
 # The body that zintra-msvc-caller.exe sends, which says how it was linked.

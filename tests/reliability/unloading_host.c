@@ -4,8 +4,9 @@
  * and unloading it with dlclose whenever it is done with it.
  *
  *   zintra-unloading-host LIBRARY background SERVER
- *     dlopen, one background send_email, dlclose at once; then waits until the job's
- *     thread has ended, and exits 0 (124 when it never ends).
+ *     dlopen, one background send_email, dlclose at once, and "host: unloaded the library"
+ *     on standard output; then waits until the job's thread has ended, and exits 0 (124
+ *     when it never ends).
  *   zintra-unloading-host LIBRARY rounds COUNT SERVER
  *     COUNT rounds of dlopen, one synchronous send_email, dlclose. It prints the process's
  *     descriptors, threads, heap bytes and mappings after the first round and after the
@@ -134,6 +135,8 @@ static int unload_while_the_job_runs(const char* library, const char* server)
     if (send == NULL) return EXIT_UNAVAILABLE;
     if (send_to(send, server, 1) != 0) return EXIT_SEND_FAILED;
     dlclose(handle);
+    printf("host: unloaded the library\n");
+    fflush(stdout);
     return wait_for_job_to_end() ? 0 : EXIT_WAIT_TIMED_OUT;
 }
 

@@ -5,6 +5,7 @@
 #include <arpa/inet.h>
 #include <cerrno>
 #include <netinet/in.h>
+#include <poll.h>
 #include <stdexcept>
 #include <sys/socket.h>
 #include <sys/time.h>
@@ -28,6 +29,26 @@ sockaddr_in port_25_of(const std::string& address, std::string_view owner)
 }
 
 }  // namespace
+
+sent send_within(int socket, std::string_view bytes, std::chrono::milliseconds deadline)
+{
+    while (!bytes.empty()) {
+        const ssize_t got =
+            send(socket, bytes.data(), bytes.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (got > 0) {
+            bytes.remove_prefix(static_cast<std::size_t>(got));
+            continue;
+        }
+        if (got < 0 && errno == EINTR) continue;
+        if (got == 0 || (errno != EAGAIN && errno != EWOULDBLOCK)) return sent::gone;
+        pollfd writable{socket, POLLOUT, 0};
+        int ready;
+        do ready = poll(&writable, 1, static_cast<int>(deadline.count()));
+        while (ready < 0 && errno == EINTR);
+        if (ready == 0) return sent::stalled;
+    }
+    return sent::all;
+}
 
 int listen_on_port_25(const std::string& address, accepting mode, int backlog,
                       std::string_view owner)

@@ -24,6 +24,20 @@ enum class accepting { blocking, nonblocking };
 int listen_on_port_25(const std::string& address, accepting mode, int backlog,
                       std::string_view owner);
 
+// How a server's send of a reply ended.
+enum class sent {
+    all,      // every byte went out
+    gone,     // the client has closed or reset the connection: what it no longer reads
+              // does not matter
+    stalled,  // the client has read nothing for `deadline`, so the rest never left
+};
+
+// Sends `bytes` on `socket` (blocking or not), waiting at most `deadline` at a time for the
+// client to make room: a client that stops reading while it is still sending (a server that
+// took the middle of a message for its end, and answers every line after it) would
+// otherwise keep the server's send, and its own, waiting for ever.
+sent send_within(int socket, std::string_view bytes, std::chrono::milliseconds deadline);
+
 // How the server ended the stream, as the next read tells it.
 enum class stream_end {
     closed,   // end of stream

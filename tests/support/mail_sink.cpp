@@ -26,17 +26,9 @@ constexpr std::size_t RECEIVE_CHUNK = 64 * 1024;
     throw std::system_error(errno, std::generic_category(), "mail_sink: " + what);
 }
 
-// Replies are short and clients read them before they send on, so a blocking send of one
-// never waits long; a client that has gone makes it fail, which changes nothing.
-void send_reply(int socket, std::string_view reply)
-{
-    while (!reply.empty()) {
-        const ssize_t sent = send(socket, reply.data(), reply.size(), MSG_NOSIGNAL);
-        if (sent < 0 && errno == EINTR) continue;
-        if (sent <= 0) return;
-        reply.remove_prefix(static_cast<std::size_t>(sent));
-    }
-}
+// How long a reply may wait for a client that has stopped reading before the client is
+// reset (see send_within): the sink serves every client from one thread.
+constexpr std::chrono::milliseconds REPLY_DEADLINE = 20s;
 
 }  // namespace
 
@@ -125,7 +117,10 @@ void mail_sink::accept_clients()
         if (socket < 0) return;  // none waiting any more
         const int on = 1;
         setsockopt(socket, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
-        send_reply(socket, PEER_GREETING);
+        if (send_within(socket, PEER_GREETING, REPLY_DEADLINE) == sent::stalled) {
+            close(socket);
+            continue;
+        }
         clients_.emplace_back(socket);
     }
 }
@@ -143,7 +138,7 @@ bool mail_sink::converse(conversation& client, char* buffer, std::size_t capacit
     while (const std::optional<std::string> unit = client.units.next(client.data_phase)) {
         const std::string_view answer = default_answer(*unit, client.data_phase);
         client.data_phase = !client.data_phase && opens_data_phase(answer);
-        send_reply(client.socket, answer);
+        if (send_within(client.socket, answer, REPLY_DEADLINE) == sent::stalled) return false;
     }
     return true;
 }

@@ -54,7 +54,7 @@ TEST(mail_sink, ServesManyClientsAtOnceAndRecordsEachOnItsOwn)
     EXPECT_EQ(sink.finished(), 0u);
     clients.clear();
 
-    ASSERT_TRUE(sink.wait_for_finished(CLIENTS));
+    ASSERT_TRUE(sink.wait_for_finished(CLIENTS)) << "not every message arrived";
     std::vector<std::string> transcripts = sink.take_transcripts();
     std::vector<std::string> expected;
     for (int i = 0; i < CLIENTS; ++i) {

@@ -39,19 +39,6 @@ std::size_t unread_bytes(int connection)
                : 0;
 }
 
-void send_whole(int connection, const std::string& bytes)
-{
-    // The client may have gone already; what it no longer reads does not matter.
-    std::size_t sent = 0;
-    while (sent < bytes.size()) {
-        const ssize_t got =
-            send(connection, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
-        if (got < 0 && errno == EINTR) continue;
-        if (got <= 0) return;
-        sent += static_cast<std::size_t>(got);
-    }
-}
-
 }  // namespace
 
 peer_turn peer_turn::then(peer_ending next) const
@@ -174,7 +161,10 @@ scripted_peer::course scripted_peer::play(int connection, const peer_turn& turn)
 {
     for (std::size_t i = 0; i < turn.chunks.size(); ++i) {
         if (i > 0 && !pause(turn.pause)) return course::over;
-        send_whole(connection, turn.chunks[i]);
+        if (send_within(connection, turn.chunks[i], read_deadline_) == sent::stalled) {
+            abort_connection(connection);
+            return course::over;
+        }
     }
     switch (turn.ending) {
     case peer_ending::answer_on: return course::answering;

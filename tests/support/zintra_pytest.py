@@ -10,7 +10,8 @@ Environment: ZINTRA_TEST_PEER, the path of the scripted peer program (ctest sets
 ZINTRA_WIN32_DIR and ZINTRA_WIN64_DIR, the win32 and win64 build folders, and WINEPREFIX,
 an initialised 64-bit Wine prefix, which runs the programs of both (the test command sets
 them; a build whose folder is not named is not tested, and without the prefix the Wine
-tests skip); ZINTRA_PACKAGES_DIR, the folder scripts/package wrote (the test command sets
+tests skip); ZINTRA_OWN_WINE_PREFIX, the name of a copy of that prefix for this process
+alone (ctest sets it for each Wine test); ZINTRA_PACKAGES_DIR, the folder scripts/package wrote (the test command sets
 it; without it the tests of the packages skip). Everything that listens on port 25 runs
 only inside a private network namespace (`unshare -n`); elsewhere those tests skip.
 """
@@ -48,6 +49,30 @@ def pytest_configure(config):
         "markers", "port25: listens on port 25, so runs only inside a private network namespace")
     config.addinivalue_line(
         "markers", "wine: runs the Windows build under Wine (needs ZINTRA_WIN32_DIR or ZINTRA_WIN64_DIR, and WINEPREFIX)")
+    use_own_wine_prefix()
+
+
+def use_own_wine_prefix():
+    """Gives this test process a Wine prefix of its own, named by ZINTRA_OWN_WINE_PREFIX (ctest
+    names it for each Wine test): a copy of WINEPREFIX beside it, WINEPREFIX.own/NAME. Its
+    c:\\zintra.txt, registry and Wine server are then this process's alone, so Wine tests run
+    side by side. Drive C's files, which no program here changes, are hard links to those of
+    WINEPREFIX (none of its own files at the top, such as a zintra.txt, comes along); the
+    registry, which the Wine server rewrites, is copied."""
+    name = os.environ.get("ZINTRA_OWN_WINE_PREFIX")
+    base = os.environ.get("WINEPREFIX")
+    if not name or not base or not Path(base, "system.reg").is_file():
+        return
+    own = Path(base + ".own") / name
+    shutil.rmtree(own, ignore_errors=True)
+    (own / "drive_c").mkdir(parents=True)
+    for folder in Path(base, "drive_c").iterdir():
+        if folder.is_dir() and not folder.is_symlink():
+            subprocess.run(["cp", "-a", "--link", folder, own / "drive_c"], check=True)
+    for entry in ("system.reg", "user.reg", "userdef.reg", ".update-timestamp", "dosdevices"):
+        subprocess.run(["cp", "-a", Path(base, entry), own], check=True)
+    os.environ["WINEPREFIX"] = str(own)
+    WINE_ENVIRONMENT["WINEPREFIX"] = str(own)
 
 
 def pytest_sessionfinish(session, exitstatus):
@@ -71,6 +96,34 @@ def result_codes(source_dir):
     declares."""
     header = (source_dir / "include" / "zintra.h").read_text()
     return {name: int(code) for name, code in re.findall(r"(SEND_\w+) = (\d+)", header)}
+
+
+# zintra-send's help lists its exit statuses with their meanings from this column on; a
+# meaning too long for its line goes on in the same column.
+MEANING_COLUMN = 29
+
+
+def help_statuses(text):
+    """{status: (name or "", meaning)} from the list of exit statuses in zintra-send's help."""
+    section = text.split("\nExit status", 1)[1].split("\n", 1)[1].split("\n\n", 1)[0]
+    statuses = {}
+    for line in section.splitlines():
+        if line.startswith(" " * MEANING_COLUMN):
+            code = list(statuses)[-1]
+            name, meaning = statuses[code]
+            statuses[code] = (name, f"{meaning} {line.strip()}")
+        else:
+            code, name, meaning = re.fullmatch(r"  ([ \d]\d) (\S*) +(.*)", line).groups()
+            statuses[int(code)] = (name, meaning)
+    return statuses
+
+
+def not_sent_line(statuses, code, server):
+    """The line on zintra-send's standard error of a send that failed with `code`, as the
+    help's list of exit statuses says it."""
+    name, meaning = statuses[code]
+    return (f"zintra-send: not sent: {name} ({code}): "
+            f"{meaning.replace('HOST', server)}\n").encode("latin-1")
 
 
 NO_PACKAGES = "ZINTRA_PACKAGES_DIR is not set: run scripts/package, then point it there"

@@ -4,10 +4,11 @@
 // the layout, how the list is split, part names, and the failures that end a job.
 #include "mime/attachment_section.h"
 
-#include "random_bytes.h"
 #include "support/base64_reference.h"
 #include "support/encoder_internals.h"
+#include "support/fifo_writer.h"
 #include "support/message_format.h"
+#include "support/random_bytes.h"
 #include "support/trace_workspace.h"
 #include "zintra.h"
 
@@ -38,7 +39,9 @@ using zintra::test::attachment_section;
 using zintra::test::build_attachment_section;
 using zintra::test::closing_delimiter;
 using zintra::test::decode_base64_lines;
+using zintra::test::pseudo_random_bytes;
 using zintra::test::encoded_part;
+using zintra::test::fifo_writer;
 using zintra::test::first_delimiter;
 using zintra::test::part;
 using zintra::test::part_header;
@@ -110,7 +113,7 @@ TEST_F(attachment_section_test, read_chunk_boundaries_leave_no_short_lines)
         SCOPED_TRACE(std::to_string(row.size) + " bytes");
         const std::string name = std::to_string(row.size) + ".bin";
         const std::string content =
-            write_file(name, unit::pseudo_random_bytes(row.size, static_cast<unsigned>(row.size)));
+            write_file(name, pseudo_random_bytes(row.size, static_cast<unsigned>(row.size)));
         const std::string section = section_for(name);
         const std::string opening = first_delimiter() + part_header(name);
         const std::string closing = closing_delimiter();
@@ -132,11 +135,11 @@ TEST_F(attachment_section_test, read_chunk_boundaries_leave_no_short_lines)
 
 TEST_F(attachment_section_test, splits_the_list_and_names_each_part)
 {
-    const std::string one = write_file("one.bin", unit::pseudo_random_bytes(100, 1));
+    const std::string one = write_file("one.bin", pseudo_random_bytes(100, 1));
     const std::string two = write_file("two.txt", "hello, world\n");
-    const std::string exact = write_file("exact.bin", unit::pseudo_random_bytes(1080, 2));
-    const std::string over = write_file("over.bin", unit::pseudo_random_bytes(1081, 3));
-    const std::string large = write_file("large.bin", unit::pseudo_random_bytes(300000, 4));
+    const std::string exact = write_file("exact.bin", pseudo_random_bytes(1080, 2));
+    const std::string over = write_file("over.bin", pseudo_random_bytes(1081, 3));
+    const std::string large = write_file("large.bin", pseudo_random_bytes(300000, 4));
     const std::string lead = write_file(" lead.bin", "leading space\n");
     std::filesystem::create_directory(workspace.directory() / "sub");
     const std::string backslash = write_file("sub/back\\slash.bin", "b");
@@ -185,76 +188,22 @@ TEST_F(attachment_section_test, splits_the_list_and_names_each_part)
     EXPECT_EQ(workspace.log_lines(), std::vector<std::string>{});
 }
 
-// A FIFO that a helper thread feeds with `contents` and then closes, so it gives every
-// byte of them although its size says 0. The helper holds the FIFO open for reading too,
-// so that its writes never wait for a reader to appear. It writes more than the pipe holds,
-// so its write ends only once the section is reading, and its close then ends the
-// section's stream.
-class fed_fifo {
-public:
-    fed_fifo(std::filesystem::path path, std::string contents)
-        : path_(std::move(path)), contents_(std::move(contents))
-    {
-        if (mkfifo(path_.c_str(), 0600) != 0)
-            throw std::system_error(errno, std::generic_category(), "mkfifo");
-        feeder_ = open(path_.c_str(), O_RDWR | O_CLOEXEC);
-        if (feeder_ < 0) throw std::system_error(errno, std::generic_category(), "open");
-        fcntl(feeder_, F_SETPIPE_SZ, SMALL_PIPE);  // a page, wherever pipes hold more
-        const int pipe_holds = fcntl(feeder_, F_GETPIPE_SZ);
-        if (pipe_holds < 0 || contents_.size() <= static_cast<std::size_t>(pipe_holds)) {
-            close(feeder_);
-            throw std::logic_error("fed_fifo: the contents must be more than the pipe holds");
-        }
-        helper_ = std::thread([this] {
-            for (std::string_view rest = contents_; !rest.empty();) {
-                const ssize_t wrote = write(feeder_, rest.data(), rest.size());
-                if (wrote < 0 && errno == EINTR) continue;
-                if (wrote <= 0) break;
-                rest.remove_prefix(static_cast<std::size_t>(wrote));
-            }
-            close(feeder_);
-        });
-    }
-    // Reads what the section left, if it stopped early, so that the helper can finish.
-    ~fed_fifo()
-    {
-        const int drain = open(path_.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-        if (drain >= 0) {
-            fcntl(drain, F_SETFL, 0);  // now wait for the helper's bytes and its close
-            char block[4096];
-            for (ssize_t got; (got = read(drain, block, sizeof block)) != 0;)
-                if (got < 0 && errno != EINTR) break;
-            close(drain);
-        }
-        helper_.join();
-    }
-    fed_fifo(const fed_fifo&) = delete;
-    fed_fifo& operator=(const fed_fifo&) = delete;
-
-private:
-    static constexpr int SMALL_PIPE = 4096;
-
-    std::filesystem::path path_;
-    std::string contents_;
-    int feeder_ = -1;
-    std::thread helper_;
-};
-
 // The room for the section is taken from the files' sizes before any is read. A file
 // that gives more than its size said (a FIFO says 0) makes the section grow, with the
 // parts before it kept whole.
 TEST_F(attachment_section_test, file_larger_than_its_size_grows_the_section)
 {
-    const std::string first = write_file("first.bin", unit::pseudo_random_bytes(100, 9));
+    const std::string first = write_file("first.bin", pseudo_random_bytes(100, 9));
     // Of an odd size, so that base64's last group is padded.
-    const std::string fed = unit::pseudo_random_bytes((256 << 10) + 1, 10);
-    const fed_fifo fifo(workspace.directory() / "fed.bin", fed);
+    const std::string fed = pseudo_random_bytes((256 << 10) + 1, 10);
+    fifo_writer fifo(workspace.directory() / "fed.bin", fed);
     struct stat status{};
     ASSERT_EQ(stat("fed.bin", &status), 0);
     ASSERT_EQ(status.st_size, 0) << "the FIFO's size leaves no room for its content";
     EXPECT_EQ(section_for("first.bin,fed.bin,first.bin"),
               attachment_section({part("first.bin", first), part("fed.bin", fed),
                                   part("first.bin", first)}));
+    EXPECT_TRUE(fifo.wrote_all());
 }
 
 TEST_F(attachment_section_test, long_lists_and_long_items_are_handled)

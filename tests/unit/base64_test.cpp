@@ -6,7 +6,7 @@
 // Each runs on the encoder as called (AVX2 where the processor has it) and on the portable one.
 #include "mime/base64.h"
 
-#include "random_bytes.h"
+#include "support/random_bytes.h"
 #include "support/base64_reference.h"
 #include "support/encoder_internals.h"
 
@@ -25,6 +25,7 @@ using zintra::base64_encode_block_portable;
 using zintra::base64_encode_group;
 using zintra::base64_encoded_size;
 using zintra::test::decode_base64_lines;
+using zintra::test::pseudo_random_bytes;
 using zintra::test::reference_base64_lines;
 
 constexpr char GUARD = '\x5A';
@@ -97,7 +98,7 @@ TEST_P(base64_block, writes_the_exact_size_and_line_layout)
     };
     for (const size_case& row : cases) {
         SCOPED_TRACE(std::to_string(row.count) + " bytes");
-        const std::string bytes = unit::pseudo_random_bytes(row.count, static_cast<unsigned>(row.count));
+        const std::string bytes = pseudo_random_bytes(row.count, static_cast<unsigned>(row.count));
         EXPECT_EQ(base64_encoded_size(static_cast<std::int64_t>(row.count)),
                   static_cast<std::int64_t>(row.encoded));
 
@@ -180,7 +181,7 @@ TEST_P(base64_block, agrees_with_the_reference_encoder_on_random_inputs)
 
     for (const std::size_t size : sizes) {
         SCOPED_TRACE(std::to_string(size) + " bytes");
-        const std::string bytes = unit::pseudo_random_bytes(size, static_cast<unsigned>(size) + 7);
+        const std::string bytes = pseudo_random_bytes(size, static_cast<unsigned>(size) + 7);
         const std::size_t room = static_cast<std::size_t>(base64_encoded_size(
             static_cast<std::int64_t>(size)));
         const std::string text = encode_block(bytes, room);

@@ -3,6 +3,7 @@
 // SMTP transparency: every line end goes out as CR LF and a period that starts a line is
 // doubled, whatever the line ends of the text and however the text is cut into pieces.
 #include "support/encoder_internals.h"
+#include "support/transparency_model.h"
 #include "transparency_cases.h"
 
 #include <gtest/gtest.h>
@@ -18,6 +19,8 @@ namespace {
 using transparency_encoder = zintra::test::text_transparency_encoder;
 using zintra::test::transparency_case;
 using zintra::test::transparency_cases;
+using zintra::test::with_crlf_line_ends;
+using zintra::test::without_doubled_periods;
 
 // Encodes `text` in the pieces that `cuts` (ascending offsets) mark, as the transaction
 // does with a large text, and checks the growth bound that callers reserve by.
@@ -38,23 +41,6 @@ std::string encode_in_pieces(std::string_view text, const std::vector<std::size_
     return out;
 }
 
-// The text with each of its line ends (CR LF, a lone CR, a lone LF) written as CR LF.
-std::string with_crlf_line_ends(std::string_view text)
-{
-    std::string out;
-    for (std::size_t at = 0; at < text.size(); ++at) {
-        if (text[at] == '\r') {
-            out += "\r\n";
-            if (at + 1 < text.size() && text[at + 1] == '\n') ++at;
-        } else if (text[at] == '\n') {
-            out += "\r\n";
-        } else {
-            out += text[at];
-        }
-    }
-    return out;
-}
-
 // The lines of an encoded text, split at CR LF; the last is the text after the last CR LF.
 std::vector<std::string> lines_of(std::string_view encoded)
 {
@@ -67,17 +53,6 @@ std::vector<std::string> lines_of(std::string_view encoded)
     return lines;
 }
 
-// What the receiving server does: one leading period removed from each line.
-std::string without_doubled_periods(std::string_view encoded)
-{
-    std::string text;
-    const std::vector<std::string> lines = lines_of(encoded);
-    for (std::size_t i = 0; i < lines.size(); ++i) {
-        if (i > 0) text += "\r\n";
-        text += !lines[i].empty() && lines[i][0] == '.' ? lines[i].substr(1) : lines[i];
-    }
-    return text;
-}
 
 TEST(transparency, encodes_each_kind_of_line_end_and_leading_period)
 {

@@ -18,6 +18,7 @@
  * Other exit codes: 64 bad usage, 69 zintra.dll or its send_email not found, 124 WAIT_TEXT
  * did not appear in time. */
 #include "trace_file.h"
+#include "whole_line.h"
 
 #define EXIT_STACK_MOVED 70
 #define EXIT_USAGE 64
@@ -125,14 +126,14 @@ int main(int argc, char** argv)
     if (stdcall) {
         const send_email_stdcall_function send = (send_email_stdcall_function)found;
         if (!stack_kept(send)) return EXIT_STACK_MOVED;
-        printf("stack pointer kept over %d calls\n", STACK_CHECK_CALLS);
+        print_whole_line("stack pointer kept over %d calls", STACK_CHECK_CALLS);
         result = send(text[0], text[1], text[2], text[3], text[4], text[5], text[6], run_async);
     } else {
         const send_email_function send = (send_email_function)found;
         result = send(text[0], text[1], text[2], text[3], text[4], text[5], text[6], run_async);
     }
-    printf("send_email returned %d\n", result);
-    fflush(stdout);
+    /* A background job may be tracing meanwhile. */
+    print_whole_line("send_email returned %d", result);
 
     if (wait_text != NULL && !wait_for_trace_text(wait_text, 1, WAIT_LIMIT_MS)) {
         fprintf(stderr, "zintra-driver: %s never showed \"%s\"\n", TRACE_FILE_PATH, wait_text);

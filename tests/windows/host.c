@@ -8,8 +8,13 @@
  *     --code-page        print "code page N", the system's ANSI code page, first
  *     --runtime PATH     load the DLL at PATH before zintra.dll (and keep it loaded)
  *     --attach LIST      the attachment list of every send
- *     --rounds N         do what the options from --sync on ask N times over (default 1;
- *                        --free takes one round)
+ *     --rounds N         do what the options from --lock-log on ask N times over
+ *                        (default 1; --free takes one round)
+ *     --lock-log LIST    a number of milliseconds for each round, comma-separated: the
+ *                        round first locks the whole of c:\zintra.txt through a handle of
+ *                        its own, as another program may (Windows denies the library's
+ *                        handle all the same), and a thread lets the lock go that long
+ *                        after; the round's end waits for that (0: no lock that round)
  *     --sync             send once synchronously first; prints "sync result N"
  *     --threads N        then send once synchronously from each of N threads at once;
  *                        prints "threads returned 0" when every send did, otherwise
@@ -36,11 +41,15 @@
  *   zintra-host.exe --sleep SECONDS  (the child) sleeps SECONDS and exits 0
  *
  * Last it prints "carried on" and exits 0. Its own lines start with "host: ", among the
- * trace that the library writes to standard output. Other exit codes: 64 bad usage, 69
- * zintra.dll, its send_email or the --runtime DLL not found, the DLL gone after --free, or
- * a thread, child or pipe that could not be started; 124 when a --wait or --child text never
- * shows. A crash in a job shows as Wine's exit code for it. */
+ * trace that the library writes to standard output, each written whole as the library
+ * writes its own. Other exit codes: 64 bad usage, 69 zintra.dll, its send_email or the
+ * --runtime DLL not found, the DLL gone after --free, or a thread, child, pipe or lock that
+ * could not be had; 124 when a --wait or --child text never shows. A crash in a job shows
+ * as Wine's exit code for it. */
 #include "trace_file.h"
+#include "whole_line.h"
+
+#include <stdarg.h>
 
 #define EXIT_USAGE 64
 #define EXIT_UNAVAILABLE 69
@@ -53,9 +62,19 @@
 typedef int (*send_email_function)(const char*, const char*, const char*, const char*,
                                    const char*, const char*, const char*, int);
 
+/* A line of the host's own: "host: " and the text, written whole. */
+static void host_line(const char* format, ...)
+{
+    va_list arguments;
+    va_start(arguments, format);
+    print_whole_line_v("host: ", format, arguments);
+    va_end(arguments);
+}
+
 struct options {
     int code_page;
     long rounds;
+    const char* lock_log;
     const char* runtime;
     const char* attachments;
     int sync;
@@ -82,6 +101,29 @@ static int parse_count(const char* text, long* value)
     return *text != '\0' && *end == '\0' && *value >= 0;
 }
 
+/* How many counts the comma-separated `list` holds; -1 when it holds anything else. */
+static long list_length(const char* list)
+{
+    long length = 0;
+    for (;;) {
+        char* end = NULL;
+        if (strtol(list, &end, 10) < 0 || end == list || (*end != ',' && *end != '\0'))
+            return -1;
+        ++length;
+        if (*end == '\0') return length;
+        list = end + 1;
+    }
+}
+
+/* The count at `index` of a list that list_length accepts. */
+static long list_item(const char* list, long index)
+{
+    char* end = (char*)list;
+    long item = strtol(list, &end, 10);
+    for (long at = 0; at < index; ++at) item = strtol(end + 1, &end, 10);
+    return item;
+}
+
 static int parse_options(int argc, char** argv, struct options* options)
 {
     int at = 1;
@@ -97,6 +139,8 @@ static int parse_options(int argc, char** argv, struct options* options)
             options->free_library = 1;
         } else if (strcmp(option, "--runtime") == 0 && at + 1 < argc) {
             options->runtime = argv[++at];
+        } else if (strcmp(option, "--lock-log") == 0 && at + 1 < argc) {
+            options->lock_log = argv[++at];
         } else if (strcmp(option, "--attach") == 0 && at + 1 < argc) {
             options->attachments = argv[++at];
         } else if (strcmp(option, "--rounds") == 0 && at + 1 < argc) {
@@ -123,6 +167,7 @@ static int parse_options(int argc, char** argv, struct options* options)
         }
     }
     if (argc - at != 3 || (options->free_library && options->rounds != 1) ||
+        (options->lock_log != NULL && list_length(options->lock_log) != options->rounds) ||
         (options->pipe_text != NULL && (options->jobs != 1 || options->rounds != 1)))
         return 0;
     options->server = argv[at];
@@ -172,7 +217,7 @@ static int send_from_threads(send_email_function send, const struct options* opt
         WaitForSingleObject(handles[i], INFINITE);
         CloseHandle(handles[i]);
         if (report && threads[i].result != 0) {
-            printf("host: thread %ld returned %d\n", i, threads[i].result);
+            host_line("thread %ld returned %d", i, threads[i].result);
             failed = 1;
         }
     }
@@ -183,7 +228,7 @@ static int send_from_threads(send_email_function send, const struct options* opt
         fprintf(stderr, "zintra-host: only %ld of %ld threads started\n", started, count);
         return EXIT_UNAVAILABLE;
     }
-    if (report && !failed) printf("host: threads returned 0\n");
+    if (report && !failed) host_line("threads returned 0");
     return 0;
 }
 
@@ -248,12 +293,11 @@ static int serve_attachment_pipe(struct attachment_pipe* pipe, const char* text)
     int reported = 0;
     for (size_t mark = 1; mark < HANDLE_VALUE_LIMIT / 4; ++mark) {
         if (inheritable_now[mark] && !pipe->inheritable_before[mark]) {
-            printf("host: inheritable handle %#lx\n", (unsigned long)(mark * 4));
+            host_line("inheritable handle %#lx", (unsigned long)(mark * 4));
             reported = 1;
         }
     }
-    if (!reported) printf("host: no new inheritable handle\n");
-    fflush(stdout);
+    if (!reported) host_line("no new inheritable handle");
     DWORD written = 0;
     const int handed = WriteFile(pipe->handle, text, (DWORD)strlen(text), &written, NULL) &&
                        FlushFileBuffers(pipe->handle);
@@ -266,21 +310,68 @@ static int serve_attachment_pipe(struct attachment_pipe* pipe, const char* text)
     return 0;
 }
 
-/* One round of the sends, the child, the free and the wait that the options ask for; 0, or
- * the exit code that ends the host. */
+struct log_lock {
+    HANDLE log;
+    DWORD hold_ms;
+};
+
+static DWORD WINAPI release_log_lock(void* record)
+{
+    struct log_lock* lock = record;
+    Sleep(lock->hold_ms);
+    OVERLAPPED whole_file;
+    memset(&whole_file, 0, sizeof whole_file);
+    UnlockFileEx(lock->log, 0, MAXDWORD, MAXDWORD, &whole_file);
+    CloseHandle(lock->log);
+    free(lock);
+    return 0;
+}
+
+/* Locks every byte of c:\zintra.txt through a handle of the host's own, and starts the
+ * thread that lets them go after `hold_ms`; its handle, or null when either fails. */
+static HANDLE lock_log_for(DWORD hold_ms)
+{
+    struct log_lock* lock = malloc(sizeof *lock);
+    if (lock == NULL) return NULL;
+    lock->hold_ms = hold_ms;
+    lock->log = CreateFileA(TRACE_FILE_PATH, GENERIC_READ | GENERIC_WRITE,
+                            FILE_SHARE_READ | FILE_SHARE_WRITE, NULL, OPEN_ALWAYS,
+                            FILE_ATTRIBUTE_NORMAL, NULL);
+    OVERLAPPED whole_file;
+    memset(&whole_file, 0, sizeof whole_file);
+    HANDLE release = NULL;
+    if (lock->log != INVALID_HANDLE_VALUE &&
+        LockFileEx(lock->log, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, MAXDWORD,
+                   MAXDWORD, &whole_file))
+        release = CreateThread(NULL, 0, release_log_lock, lock, 0, NULL);
+    if (release == NULL) {
+        fprintf(stderr, "zintra-host: cannot lock %s (error %lu)\n", TRACE_FILE_PATH,
+                GetLastError());
+        if (lock->log != INVALID_HANDLE_VALUE) CloseHandle(lock->log);
+        free(lock);
+    }
+    return release;
+}
+
+/* One round of the log's lock, the sends, the child, the free and the wait that the options
+ * ask for; 0, or the exit code that ends the host. */
 static int run_round(send_email_function send, HMODULE library, const struct options* options,
                      long round)
 {
+    HANDLE lock_release = NULL;
+    if (options->lock_log != NULL) {
+        const long hold_ms = list_item(options->lock_log, round);
+        if (hold_ms > 0 && (lock_release = lock_log_for((DWORD)hold_ms)) == NULL)
+            return EXIT_UNAVAILABLE;
+    }
     if (options->sync) {
         const int result = send(options->server, options->from, options->to, "From a host",
                                 "Sent while the host runs.", NULL, options->attachments, 0);
-        printf("host: sync result %d\n", result);
-        fflush(stdout);
+        host_line("sync result %d", result);
     }
     if (options->threads > 0) {
         const int status =
             send_from_threads(send, options, options->server, options->threads, 1, 1);
-        fflush(stdout);
         if (status != 0) return status;
     }
     static struct attachment_pipe pipe;
@@ -296,12 +387,11 @@ static int run_round(send_email_function send, HMODULE library, const struct opt
         const int result = send(options->server, options->from, options->to, "From a host",
                                 "Sent while the host runs.", NULL, attachments, 1);
         if (result != 0) {
-            printf("host: background start %ld returned %d\n", job, result);
+            host_line("background start %ld returned %d", job, result);
             return result;
         }
     }
-    if (options->jobs > 0) printf("host: started %ld jobs\n", options->jobs);
-    fflush(stdout);
+    if (options->jobs > 0) host_line("started %ld jobs", options->jobs);
     if (options->pipe_text != NULL) {
         const int status = serve_attachment_pipe(&pipe, options->pipe_text);
         if (status != 0) return status;
@@ -310,8 +400,7 @@ static int run_round(send_email_function send, HMODULE library, const struct opt
         const int status = send_from_threads(send, options, options->churn_server,
                                              options->churn_threads, options->churn_sends, 0);
         if (status != 0) return status;
-        printf("host: churned\n");
-        fflush(stdout);
+        host_line("churned");
     }
 
     if (options->child_text != NULL) {
@@ -324,14 +413,12 @@ static int run_round(send_email_function send, HMODULE library, const struct opt
             fprintf(stderr, "zintra-host: cannot start a child (error %lu)\n", GetLastError());
             return EXIT_UNAVAILABLE;
         }
-        printf("host: started a child\n");
-        fflush(stdout);
+        host_line("started a child");
     }
 
     if (options->free_library) {
         FreeLibrary(library);
-        printf("host: freed\n");
-        fflush(stdout);
+        host_line("freed");
     }
     if (options->wait_text != NULL) {
         if (!wait_for_trace_text(options->wait_text, options->wait_count * (round + 1),
@@ -340,8 +427,11 @@ static int run_round(send_email_function send, HMODULE library, const struct opt
                     options->wait_text, options->wait_count * (round + 1));
             return EXIT_WAIT_TIMED_OUT;
         }
-        printf("host: log holds %ld\n", options->wait_count * (round + 1));
-        fflush(stdout);
+        host_line("log holds %ld", options->wait_count * (round + 1));
+    }
+    if (lock_release != NULL) {
+        WaitForSingleObject(lock_release, INFINITE);
+        CloseHandle(lock_release);
     }
     return 0;
 }
@@ -356,13 +446,13 @@ int main(int argc, char** argv)
     struct options options;
     if (!parse_options(argc, argv, &options)) {
         fprintf(stderr, "usage: zintra-host.exe [--code-page] [--runtime PATH] [--attach LIST] "
-                        "[--rounds N] [--sync] [--threads N] [--jobs N] [--attach-pipe TEXT] "
-                        "[--churn SERVER N COUNT] [--child TEXT SECONDS] [--free] "
-                        "[--wait TEXT COUNT] SERVER FROM TO\n"
+                        "[--rounds N] [--lock-log LIST] [--sync] [--threads N] [--jobs N] "
+                        "[--attach-pipe TEXT] [--churn SERVER N COUNT] [--child TEXT SECONDS] "
+                        "[--free] [--wait TEXT COUNT] SERVER FROM TO\n"
                         "       zintra-host.exe --sleep SECONDS\n");
         return EXIT_USAGE;
     }
-    if (options.code_page) printf("host: code page %u\n", GetACP());
+    if (options.code_page) host_line("code page %u", GetACP());
     if (options.runtime != NULL && LoadLibraryA(options.runtime) == NULL) {
         fprintf(stderr, "zintra-host: cannot load %s (error %lu)\n", options.runtime,
                 GetLastError());
@@ -393,8 +483,8 @@ int main(int argc, char** argv)
             fprintf(stderr, "zintra-host: zintra.dll left the process when it was freed\n");
             return EXIT_UNAVAILABLE;
         }
-        printf("host: kept loaded\n");
+        host_line("kept loaded");
     }
-    printf("host: carried on\n");
+    host_line("carried on");
     return 0;
 }

@@ -1,6 +1,6 @@
 // SPDX-FileCopyrightText: 2026 The Zintra developers
 // SPDX-License-Identifier: MIT
-#include "fifo_writer.h"
+#include "support/fifo_writer.h"
 
 #include <algorithm>
 #include <cerrno>

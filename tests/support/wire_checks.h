@@ -1,8 +1,8 @@
 // SPDX-FileCopyrightText: 2026 The Zintra developers
 // SPDX-License-Identifier: MIT
 // Checks of what a job leaves on the wire and in the trace, written apart from the library:
-// SMTP transparency as the mail format defines it, byte comparisons that stay readable for
-// messages of many megabytes, and the trace's last line.
+// byte comparisons that stay readable for messages of many megabytes, a data phase that
+// nothing can end early, and the trace's last line.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -10,10 +10,6 @@
 #include <string_view>
 
 namespace zintra::test {
-
-// `text` as the data phase carries it: every CR LF, lone CR and lone LF as CR LF, and one
-// more period in front of every line that starts with one.
-std::string transparent(std::string_view text);
 
 // Equal, or where the two first differ, with a little of each around that place.
 ::testing::AssertionResult same_bytes(std::string_view actual, std::string_view expected);

@@ -1,6 +1,8 @@
 // SPDX-FileCopyrightText: 2026 The Zintra developers
 // SPDX-License-Identifier: MIT
-#include "wire_checks.h"
+#include "support/wire_checks.h"
+
+#include "support/transparency_model.h"
 
 #include <algorithm>
 
@@ -32,45 +34,7 @@ std::string around(std::string_view bytes, std::size_t at)
     return "\"" + printable(bytes.substr(from, 2 * CONTEXT)) + "\"";
 }
 
-// Finds the CRs and LFs of a text in order, each search running over the text only once.
-class line_ends {
-public:
-    explicit line_ends(std::string_view text)
-        : text_(text), next_cr_(text.find('\r')), next_lf_(text.find('\n'))
-    {
-    }
-
-    // The first CR or LF at or after `from`, or the text's size; `from` never goes back.
-    std::size_t next(std::size_t from)
-    {
-        if (next_cr_ < from) next_cr_ = text_.find('\r', from);
-        if (next_lf_ < from) next_lf_ = text_.find('\n', from);
-        return std::min({next_cr_, next_lf_, text_.size()});
-    }
-
-private:
-    std::string_view text_;
-    std::size_t next_cr_;
-    std::size_t next_lf_;
-};
-
 }  // namespace
-
-std::string transparent(std::string_view text)
-{
-    std::string out;
-    out.reserve(text.size() + text.size() / 8);
-    line_ends ends(text);
-    for (std::size_t at = 0; at < text.size();) {
-        const std::size_t end = ends.next(at);
-        if (text[at] == '.') out += '.';  // `at` always starts a line
-        out.append(text.substr(at, end - at));
-        if (end == text.size()) break;
-        out += "\r\n";
-        at = end + (text.compare(end, 2, "\r\n") == 0 ? 2 : 1);
-    }
-    return out;
-}
 
 ::testing::AssertionResult same_bytes(std::string_view actual, std::string_view expected)
 {
@@ -86,20 +50,10 @@ std::string transparent(std::string_view text)
 
 ::testing::AssertionResult is_safe_data_phase(std::string_view content)
 {
-    // The last line counts too: the end-of-data marker's CR LF follows it on the wire.
-    line_ends ends(content);
-    for (std::size_t at = 0; at < content.size();) {
-        const std::size_t end = ends.next(at);
-        if (content.substr(at, end - at) == ".")
-            return ::testing::AssertionFailure()
-                   << "a lone period line at byte " << at << ": " << around(content, at);
-        if (end == content.size()) break;
-        if (content.compare(end, 2, "\r\n") != 0)
-            return ::testing::AssertionFailure()
-                   << "a line end other than CR LF at byte " << end << ": " << around(content, end);
-        at = end + 2;
-    }
-    return ::testing::AssertionSuccess();
+    const std::optional<unsafe_place> unsafe = first_unsafe_place(content);
+    if (!unsafe) return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure()
+           << unsafe->what << " at byte " << unsafe->at << ": " << around(content, unsafe->at);
 }
 
 std::string last_trace_line(std::string_view trace)

@@ -7,7 +7,7 @@
 #include <random>
 #include <string>
 
-namespace unit {
+namespace zintra::test {
 
 inline std::string pseudo_random_bytes(std::size_t count, unsigned seed)
 {
@@ -18,4 +18,4 @@ inline std::string pseudo_random_bytes(std::size_t count, unsigned seed)
     return bytes;
 }
 
-}  // namespace unit
+}  // namespace zintra::test
