@@ -36,6 +36,7 @@ PEER_ADDRESS = own_loopback_address(0)
 UNUSED_ADDRESS = own_loopback_address(2)
 HOST_NAME = socket.gethostname()
 RESULT_NAMES = {code: name for name, code in result_codes(SOURCE_DIR).items()}
+BAD_ARGUMENT = result_codes(SOURCE_DIR)["SEND_BAD_ARGUMENT"]
 
 MEMCHECK_ERROR = 99
 MEMCHECK = ["--leak-check=full", "--errors-for-leak-kinds=definite,indirect",
@@ -217,6 +218,12 @@ def expect_zintra_send_output(scenario, run, trace, statuses):
     assert run.stdout == trace + f"{scenario.result} {name}\n".encode()
     if scenario.result == 0:
         assert run.stderr == b""
+    elif scenario.result == BAD_ARGUMENT:
+        # The line names the argument that the library refused, which the table does not
+        # say: the help's words up to the reason (test_zintra_send.py checks each reason).
+        line = not_sent_line(statuses, scenario.result, "")
+        assert run.stderr.startswith(line[:line.index(b": ", line.index(b"refused")) + 2])
+        assert run.stderr.endswith(b"\n") and run.stderr.count(b"\n") == 1
     else:
         server = scenario.server.decode("latin-1")
         assert run.stderr == not_sent_line(statuses, scenario.result, server)
