@@ -367,12 +367,16 @@ struct system_call {
 
 constexpr system_call writing_to(int fd) { return {SYS_write, fd}; }
 
-// The socket calls that a job waits in. The C library of 32-bit x86 makes them through
-// socketcall, whose first argument names the call (<linux/net.h>); elsewhere each has a
-// system call of its own, and recv is made as recvfrom.
-#if defined(__i386__)
+// The socket calls that a job waits in, as the C library makes them: on 32-bit x86 and IBM
+// Z through socketcall, whose first argument names the call (<linux/net.h>); elsewhere
+// each through a system call of its own, recv as recvfrom where there is no recv (x86_64,
+// arm64).
+#if defined(__i386__) || defined(__s390x__)
 constexpr system_call CONNECTING{SYS_socketcall, SYS_CONNECT};
 constexpr system_call RECEIVING{SYS_socketcall, SYS_RECV};
+#elif defined(SYS_recv)
+constexpr system_call CONNECTING{SYS_connect};
+constexpr system_call RECEIVING{SYS_recv};
 #else
 constexpr system_call CONNECTING{SYS_connect};
 constexpr system_call RECEIVING{SYS_recvfrom};
