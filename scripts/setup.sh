@@ -14,12 +14,23 @@ FUZZ_PACKAGES=(clang libclang-rt-14-dev)
 WINDOWS_PRESETS=(win32 win64)
 WINDOWS_PACKAGES=(g++-mingw-w64-i686-win32 binutils-mingw-w64-i686
                   g++-mingw-w64-x86-64-win32 binutils-mingw-w64-x86-64)
+# The Linux builds for other architectures, each with Debian's cross compiler, and the
+# foreign packages that their tests link (GoogleTest) and run on: the multiarch runtime of
+# arm64, armhf and i386 (and i386's C library with its debug information, without which
+# valgrind does not start on an i386 program); s390x runs on its cross compiler's runtime.
+# qemu-user runs the programs of all but i386, which this machine runs itself.
+CROSS_PRESETS=(arm64 armhf i386 s390x)
+CROSS_PACKAGES=(g++-aarch64-linux-gnu g++-arm-linux-gnueabihf g++-i686-linux-gnu
+                g++-s390x-linux-gnu qemu-user
+                libc6:arm64 libstdc++6:arm64 libgtest-dev:arm64
+                libc6:armhf libstdc++6:armhf libgtest-dev:armhf
+                libc6:i386 libc6-dbg:i386 libstdc++6:i386 libgtest-dev:i386 libgtest-dev:s390x)
 # Wine runs both builds' programs: wine64 has the 64-bit loader, wine32 the 32-bit one.
 TEST_PACKAGES=(googletest libgtest-dev libbenchmark-dev python3-pytest python3-aiosmtpd
-               python3-pefile valgrind
+               python3-pefile valgrind "${CROSS_PACKAGES[@]}"
                "${FUZZ_PACKAGES[@]}" "${WINDOWS_PACKAGES[@]}" g++-mingw-w64-i686-posix
                llvm lld wine wine64 wine32:i386 lintian mandoc man-db locales dpkg-dev file
-               reuse mono-mcs mono-runtime devscripts gdb-multiarch)
+               reuse mono-mcs mono-runtime devscripts gdb-multiarch autopkgtest mmdebstrap)
 DEMO_PACKAGES=(python3-aiosmtpd)
 # The Debian packages are built with what debian/control's Build-Depends names (installed by
 # ensure_build_dependencies); the Windows archives with the mingw-w64 builds and Python.

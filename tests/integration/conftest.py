@@ -5,10 +5,16 @@ program, and three ways of sending one message: libzintra.so called in-process t
 ctypes, the zintra-send program, and zintra.dll under Wine through zintra-driver.exe, once
 for each Windows build.
 
-Environment (ctest sets the first three):
+Environment (ctest sets the first three, and for a build for another architecture the next):
   ZINTRA_LIBRARY    path of libzintra.so
   ZINTRA_SEND       path of zintra-send
   ZINTRA_TEST_PEER  path of zintra-test-peer
+  ZINTRA_CROSS_PROCESSOR, ZINTRA_EMULATOR
+                    the processor that the build is for, whose library does not load into
+                    this Python, and the emulator that runs its programs (none for i386)
+  ZINTRA_NATIVE_SEND
+                    for such a build, the x86_64 build's zintra-send, which sends the message
+                    that its own must send byte for byte (scripts/test sets it)
   ZINTRA_WIN32_DIR, ZINTRA_WIN64_DIR
                     the win32 and win64 build folders with zintra.dll and
                     zintra-driver.exe; WINEPREFIX an initialised 64-bit Wine prefix. Without
@@ -19,6 +25,7 @@ shared plugin zintra_pytest (tests/support). Every test runs in its own temporar
 directory, where the Linux library appends its trace to zintra.txt.
 """
 import ctypes
+import os
 import queue
 import re
 import subprocess
@@ -28,8 +35,8 @@ from pathlib import Path
 
 import pytest
 from real_smtp_server import RealSmtpServer
-from zintra_pytest import (PROCESS_DEADLINE, c_escaped, own_loopback_address, required_path,
-                           wine_build_of, windows_path)
+from zintra_pytest import (PROCESS_DEADLINE, build_command, c_escaped, own_loopback_address,
+                           required_path, wine_build_of, windows_path)
 
 # Only a hung program or server runs into these; no test waits on them otherwise.
 DELIVERY_DEADLINE = 60
@@ -123,10 +130,12 @@ class LibrarySender:
 
 
 class ZintraSendSender:
-    """The zintra-send program, run in the test's working directory."""
+    """The zintra-send program, run in the test's working directory: the build's own
+    (through its emulator, if any), or with `native` the x86_64 build's."""
 
-    def __init__(self, program):
+    def __init__(self, program, native=False):
         self.program = program
+        self.native = native
 
     def send(self, server, sender, recipient, subject=None, body=None, body_file=None,
              attachments=None):
@@ -134,7 +143,7 @@ class ZintraSendSender:
                    "--subject": subject, "--body": body,
                    "--body-file": file_argument(body_file, str),
                    "--attach": attachment_list(attachments, str)}
-        arguments = [self.program]
+        arguments = [self.program] if self.native else build_command(self.program)
         for option, value in options.items():
             if value is not None:
                 arguments += [option.encode(), latin1(value)]
@@ -184,6 +193,9 @@ class WineSender:
 
 @pytest.fixture(scope="session")
 def zintra_library():
+    processor = os.environ.get("ZINTRA_CROSS_PROCESSOR")
+    if processor:
+        pytest.skip(f"libzintra.so is built for {processor}: it does not load into this Python")
     library = ctypes.CDLL(str(required_path("ZINTRA_LIBRARY")))
     library.send_email.argtypes = [ctypes.c_char_p] * 7 + [ctypes.c_int]
     library.send_email.restype = ctypes.c_int
@@ -198,6 +210,17 @@ def library_sender(zintra_library):
 @pytest.fixture
 def zintra_send_sender():
     return ZintraSendSender(required_path("ZINTRA_SEND"))
+
+
+@pytest.fixture
+def native_zintra_send_sender():
+    """The x86_64 build's zintra-send, which a build for another architecture is compared
+    with."""
+    program = os.environ.get("ZINTRA_NATIVE_SEND")
+    if not program:
+        pytest.skip("ZINTRA_NATIVE_SEND is not set: scripts/test names the x86_64 zintra-send "
+                    "for the builds for other architectures")
+    return ZintraSendSender(Path(program), native=True)
 
 
 @pytest.fixture

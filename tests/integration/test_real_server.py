@@ -196,3 +196,28 @@ def test_linux_file_names_reach_the_receiver_as_whole_quoted_names(library_sende
     attachments = list(message.iter_attachments())
     assert [part.get_filename() for part in attachments] == list(names.values())
     assert [part.get_content() for part in attachments] == [name.encode() for name in names]
+
+
+# ---------------------------------------------------------------------------------------
+# A build for another architecture, through its zintra-send: the same bytes as x86_64's.
+
+def test_message_arrives_as_the_native_build_sends_it(zintra_send_sender,
+                                                      native_zintra_send_sender, smtp_server,
+                                                      workdir):
+    body_file = workdir / "body.txt"
+    body_file.write_bytes(b"file line\n.dotted file line\r\n.\rend")
+    paths = []
+    for name, content in ATTACHMENT_FILES.items():
+        (workdir / name).write_bytes(content)
+        paths.append(workdir / name)
+
+    arrived = []
+    for sender in (zintra_send_sender, native_zintra_send_sender):
+        delivery = sender.send(smtp_server.address, SENDER, RECIPIENT, subject="Same bytes",
+                               body=".starts with a period\nmixed\rline ends\r\n",
+                               body_file=body_file, attachments=paths)
+        assert delivery.result == 0, delivery.trace.decode("latin-1")
+        arrived.append((smtp_server.received().content, delivery.trace))
+    (content, trace), (native_content, native_trace) = arrived
+    assert content == native_content
+    assert trace == native_trace

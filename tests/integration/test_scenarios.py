@@ -27,14 +27,16 @@ from dataclasses import dataclass
 from pathlib import Path
 
 import pytest
-from zintra_pytest import (PROCESS_DEADLINE, ScriptedPeer, c_escaped, help_statuses,
-                           not_sent_line, own_loopback_address, required_path, result_codes)
+from zintra_pytest import (PROCESS_DEADLINE, ScriptedPeer, build_command, c_escaped,
+                           help_statuses, not_sent_line, own_loopback_address, required_path,
+                           result_codes)
 
 SOURCE_DIR = Path(__file__).resolve().parents[2]
 PEER_ADDRESS = own_loopback_address(0)
 UNUSED_ADDRESS = own_loopback_address(2)
 HOST_NAME = socket.gethostname()
 RESULT_NAMES = {code: name for name, code in result_codes(SOURCE_DIR).items()}
+BAD_ARGUMENT = result_codes(SOURCE_DIR)["SEND_BAD_ARGUMENT"]
 
 MEMCHECK_ERROR = 99
 MEMCHECK = ["--leak-check=full", "--errors-for-leak-kinds=definite,indirect",
@@ -84,7 +86,8 @@ def read_scenarios():
     table = os.environ.get("ZINTRA_SCENARIO_TABLE")
     if not program or not table:
         return []
-    listed = subprocess.run([program, table, "list", PEER_ADDRESS, UNUSED_ADDRESS, HOST_NAME],
+    listed = subprocess.run(build_command(program, table, "list", PEER_ADDRESS, UNUSED_ADDRESS,
+                                          HOST_NAME),
                             capture_output=True, check=True, timeout=PROCESS_DEADLINE)
     return [Scenario(row["label"], row["uses_peer"], tuple(map(text, row["arguments"])),
                      row["run_async"], row["result"], tuple(map(text, row["trace"])),
@@ -114,8 +117,9 @@ class Outcome:
 
 def prepare(scenario, workdir):
     """Writes the scenario's files into `workdir`; the bytes its peer must receive."""
-    return subprocess.run([required_path("ZINTRA_SCENARIOS"), required_path("ZINTRA_SCENARIO_TABLE"),
-                           "prepare", scenario.label, PEER_ADDRESS, UNUSED_ADDRESS, HOST_NAME],
+    return subprocess.run(build_command(required_path("ZINTRA_SCENARIOS"),
+                                        required_path("ZINTRA_SCENARIO_TABLE"), "prepare",
+                                        scenario.label, PEER_ADDRESS, UNUSED_ADDRESS, HOST_NAME),
                           cwd=workdir, capture_output=True, check=True,
                           timeout=PROCESS_DEADLINE).stdout
 
@@ -214,7 +218,7 @@ def expect_zintra_send_output(scenario, run, trace, statuses):
     assert run.stdout == trace + f"{scenario.result} {name}\n".encode()
     if scenario.result == 0:
         assert run.stderr == b""
-    elif scenario.result == 1:
+    elif scenario.result == BAD_ARGUMENT:
         # The line names the argument that was refused (tests/binary/test_zintra_send.py
         # checks which); the help lists every cause.
         assert re.fullmatch(rb"zintra-send: not sent: SEND_BAD_ARGUMENT \(1\): the library "
@@ -227,7 +231,8 @@ def expect_zintra_send_output(scenario, run, trace, statuses):
 @functools.cache
 def statuses_of(program):
     """The exit statuses as zintra-send's own help lists them."""
-    run = subprocess.run([program, "--help"], capture_output=True, timeout=PROCESS_DEADLINE)
+    run = subprocess.run(build_command(program, "--help"), capture_output=True,
+                         timeout=PROCESS_DEADLINE)
     assert run.returncode == 0
     return help_statuses(run.stdout.decode("latin-1"))
 
@@ -257,7 +262,7 @@ def test_zintra_send(scenario, private_network, tmp_path):
 
     def send(scenario, workdir):
         arguments, stdin = zintra_send_arguments(scenario, workdir)
-        run = subprocess.run([program, *arguments], cwd=workdir, input=stdin,
+        run = subprocess.run(build_command(program, *arguments), cwd=workdir, input=stdin,
                              capture_output=True, timeout=PROCESS_DEADLINE)
         trace = read_trace(workdir / "zintra.txt")
         expect_zintra_send_output(scenario, run, trace, statuses_of(program))

@@ -101,6 +101,8 @@ PACKAGES = [
         "/usr/lib/{ma}/cmake/zintra/zintra-config.cmake": ("-", None),
         "/usr/lib/{ma}/cmake/zintra/zintra-config-version.cmake": ("-", None),
         "/usr/share/man/man3/send_email.3.gz": ("-", None),
+        **{f"/usr/share/doc/libzintra-dev/examples/{name}": ("-", None)
+           for name in ("send.c", "send.cpp", "send.cs", "send.py")},
     }, id="libzintra-dev"),
     pytest.param("zintra-send", "mail", "no", [f"libzintra1 (= {VERSION})", "libc6 (>= "], {
         "/usr/bin/zintra-send": ("-", None),

@@ -10,11 +10,14 @@ zintra.dll and zintra-send.exe).
   and holds what a user's tree may hold besides: what the README's commands leave (the
   `send` program and the trace zintra.txt, which .gitignore names), a file that git does
   not know, and in each Windows build folder the cache of a configure that failed for
-  want of the compilers. None of that may reach the packages.
+  want of the compilers. None of that may reach the packages. It runs with
+  DEB_BUILD_OPTIONS=nocheck, so the Debian build neither builds nor runs its tests, which
+  must not change a byte either.
 - The README's route by hand in a `git archive` of the commit: dpkg-buildpackage -us -uc
   -b, and for each Windows build its preset, built, and the target that packs its
   archives. It runs beside the second scripts/package run, so the two cost about one's
-  time on a machine of several cores.
+  time on a machine of several cores. Its log shows the unit tests running, as
+  debian/rules runs them.
 
 On a difference the test names the file and the members of it that differ, and shows
 diffoscope's report where Debian's diffoscope is installed. The .buildinfo file records
@@ -26,6 +29,7 @@ it; without it the test skips); ZINTRA_SOURCE_DIR, as ctest sets it.
 """
 import hashlib
 import os
+import re
 import shutil
 import subprocess
 import zipfile
@@ -39,6 +43,9 @@ WINDOWS_PRESETS = ("win32", "win64")
 # What the README's commands leave in the tree: the example built by hand and its trace.
 LEFT_BY_THE_README = ("send", "zintra.txt")
 UNTRACKED = "notes-of-my-own.txt"
+# What the Debian build prints when debian/rules runs the unit tests and they pass.
+UNIT_TESTS_RUN = re.compile(r"ctest [^\n]*--label-regex unit.*?"
+                            r"100% tests passed, 0 tests failed out of [1-9]", re.DOTALL)
 # Where each date comes from is the script's to find, as a user's shell does not set it.
 ENVIRONMENT = {name: value for name, value in os.environ.items()
                if name != "SOURCE_DATE_EPOCH"}
@@ -174,8 +181,11 @@ def test_scripts_package_twice_and_the_git_archive_route_write_the_same_bytes(pa
         for preset in WINDOWS_PRESETS:
             failed_configure(copy, preset, tmp_path)
         result = subprocess.run([copy / "scripts" / "package"], cwd=copy, capture_output=True,
-                                text=True, timeout=PACKAGE_DEADLINE, env=ENVIRONMENT)
+                                text=True, timeout=PACKAGE_DEADLINE,
+                                env={**ENVIRONMENT, "DEB_BUILD_OPTIONS": "nocheck"})
         assert result.returncode == 0, result.stdout[-3000:] + result.stderr[-3000:]
+        unchecked_log = (copy / "build" / "debian" / "build.log").read_text()
+        assert UNIT_TESTS_RUN.search(unchecked_log) is None, "nocheck ran the tests"
         source_package = next((copy / "build" / "debian").glob("zintra-*/"))
         assert [name for name in untracked if (source_package / name).exists()] == []
     finally:
@@ -184,6 +194,8 @@ def test_scripts_package_twice_and_the_git_archive_route_write_the_same_bytes(pa
         finally:
             by_hand.kill()
     assert by_hand.returncode == 0, by_hand_output[-5000:].decode(errors="replace")
+    assert UNIT_TESTS_RUN.search(by_hand_output.decode(errors="replace")), \
+        "dpkg-buildpackage ran no unit tests"
     second_run = copy / "build" / "packages"
 
     assert shipped(first_run) == shipped(second_run) == shipped(by_hand_folder)

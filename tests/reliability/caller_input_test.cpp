@@ -2,7 +2,8 @@
 // SPDX-License-Identifier: MIT
 // What a caller may pass and have delivered, where the scenario table cannot write it: a
 // text of 50 MB that holds every case of SMTP transparency, a thousand attachments, files
-// that grow while the job reads them, FIFOs and pipes. Each goes out whole, in both modes
+// that grow while the job reads them, FIFOs and pipes; and files past 2 GiB, which a 32-bit
+// build cannot hold. Each goes out whole, in both modes
 // where the mode could matter; the sanitizer build adds that none of them leaks or touches
 // memory it should not. The table holds the other inputs, and what send_email refuses.
 #include "dialogue/dialogue.h"
@@ -11,6 +12,7 @@
 #include "support/process_state.h"
 #include "support/random_bytes.h"
 #include "support/scripted_peer.h"
+#include "support/sparse_file.h"
 #include "support/test_address.h"
 #include "support/trace_test.h"
 #include "support/transparency_model.h"
@@ -325,6 +327,54 @@ TEST_F(caller_input_test, BodyFileThroughAPipeArrivesWhole)
     EXPECT_TRUE(same_bytes(peer.transcript(),
                            whole_transcript(plain_message(SENDER, RECIPIENT, "Greetings",
                                                           "Hello\r\n\r\n" + transparent(piped)))));
+}
+
+
+// --- Files past 2 GiB --------------------------------------------------------------------
+
+TEST_F(caller_input_test, FilesPast2GiBThatCannotBeHeldFailTheJob)
+{
+    // A 32-bit build sizes, opens and reads such a file as a 64-bit one does; what it would
+    // hold of it does not fit in its address space, so the job fails as running out of
+    // memory for that input does, and never sends the message without the file.
+    if (sizeof(std::size_t) > 4)
+        GTEST_SKIP() << "a 64-bit build holds a file of 2.2 GB, and sends all of it";
+    const sparse_file large(2'200'000'000, {workspace.directory()});
+    ASSERT_TRUE(large.made()) << "cannot make a sparse file of 2.2 GB here";
+    const std::string attachments = "small.txt," + large.path();
+    const struct {
+        const char* label;
+        const char* body_file;
+        const char* attachments;
+        int result;
+        std::string trace;
+        std::string transcript;
+    } rows[] = {
+        // Read before MAIL FROM; its failure has no line of its own.
+        {"body file", large.path().c_str(), nullptr, SEND_FILE_FAILED, greeted(ADDRESS).text(),
+         "HELO " + local_host_name() + "\r\n"},
+        {"attachment after one that fits", nullptr, attachments.c_str(), SEND_NO_MEMORY,
+         [] {
+             expected_trace trace = greeted(ADDRESS);
+             trace.mail_from(SENDER).rcpt_to(RECIPIENT).data().headers(true);
+             return trace.line("Sending body").line("Not enough memory for attachments").text();
+         }(),
+         commands_through_data() + header_block(SENDER, RECIPIENT, "Greetings", true) +
+             "Hello\r\n\r\n"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.label);
+        const trace_workspace row_workspace;
+        write_file("small.txt", "small");
+        scripted_peer peer(ADDRESS);
+        mail_request request{ADDRESS};
+        request.body_file = row.body_file;
+        request.attachments = row.attachments;
+        EXPECT_EQ(request.send(), row.result);
+        ASSERT_TRUE(peer.wait_for_close());
+        EXPECT_TRUE(same_bytes(peer.transcript(), row.transcript));
+        EXPECT_EQ(row_workspace.log_text(), row.trace);
+    }
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 // file that is a FIFO. Each caller is a child process of the test's own; whatever its
 // process is like, the job delivers the message byte for byte and the caller lives on.
 #include "dialogue/dialogue.h"
+#include "support/emulator.h"
 #include "support/fifo_writer.h"
 #include "support/loopback_socket.h"
 #include "support/mail_sink.h"
@@ -21,6 +22,7 @@
 #include <filesystem>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <linux/net.h>
 #include <list>
 #include <poll.h>
 #include <pthread.h>
@@ -350,16 +352,46 @@ bool has_ended(pid_t process)
     return name_end == std::string::npos || status.compare(name_end, 3, ") Z") == 0;
 }
 
-// True once a thread of `process` (this one unless named) waits inside `system_call`, on
-// descriptor `fd` when one is given; false after the child's deadline. The kernel shows each
-// thread's system call, with its arguments, in /proc/PID/task/*/syscall. It holds one
-// descriptor at a time, so that of two closed standard streams, one is always free for the
-// job's descriptors.
-bool some_thread_waits_in(long system_call, int fd = -1, pid_t process = getpid())
+// Says that a row which watches a thread's system call is left out under emulation, and why.
+void left_out_under_emulation(const char* row)
+{
+    std::printf("left out: %s (%s)\n", row, NO_THREADS_UNDER_EMULATION);
+}
+
+// A system call that a thread waits in: its number, and its first argument where that tells
+// (the descriptor written to, or the call that socketcall makes).
+struct system_call {
+    long number;
+    long first_argument = -1;
+};
+
+constexpr system_call writing_to(int fd) { return {SYS_write, fd}; }
+
+// The socket calls that a job waits in, as the C library makes them: on 32-bit x86 and IBM
+// Z through socketcall, whose first argument names the call (<linux/net.h>); elsewhere
+// each through a system call of its own, recv as recvfrom where there is no recv (x86_64,
+// arm64).
+#if defined(__i386__) || defined(__s390x__)
+constexpr system_call CONNECTING{SYS_socketcall, SYS_CONNECT};
+constexpr system_call RECEIVING{SYS_socketcall, SYS_RECV};
+#elif defined(SYS_recv)
+constexpr system_call CONNECTING{SYS_connect};
+constexpr system_call RECEIVING{SYS_recv};
+#else
+constexpr system_call CONNECTING{SYS_connect};
+constexpr system_call RECEIVING{SYS_recvfrom};
+#endif
+
+// True once a thread of `process` (this one unless named) waits inside `call`; false after
+// the child's deadline. The kernel shows each thread's system call, with its arguments, in
+// /proc/PID/task/*/syscall (which an emulator does not: see NO_THREADS_UNDER_EMULATION). It
+// holds one descriptor at a time, so that of two closed standard streams, one is always
+// free for the job's descriptors.
+bool some_thread_waits_in(system_call call, pid_t process = getpid())
 {
     char waiting[32];
-    if (fd < 0) std::snprintf(waiting, sizeof waiting, "%ld ", system_call);
-    else std::snprintf(waiting, sizeof waiting, "%ld 0x%x ", system_call, fd);
+    if (call.first_argument < 0) std::snprintf(waiting, sizeof waiting, "%ld ", call.number);
+    else std::snprintf(waiting, sizeof waiting, "%ld 0x%lx ", call.number, call.first_argument);
     const std::filesystem::path threads = "/proc/" + std::to_string(process) + "/task";
     const auto deadline = std::chrono::steady_clock::now() + CHILD_DEADLINE;
     while (std::chrono::steady_clock::now() < deadline) {
@@ -423,6 +455,7 @@ private:
 
 TEST_F(caller_process_test, ForkWhileAJobHoldsTheTraceLockLeavesTheChildFreeToSend)
 {
+    if (UNDER_EMULATION) GTEST_SKIP() << NO_THREADS_UNDER_EMULATION;
     // A background job waits on the caller's standard output, a pipe that nobody drains,
     // and holds the trace's lock meanwhile. The caller's own fork() (a forking server, say)
     // must not wait for it, and the child, whose copy of the lock no thread of its own holds,
@@ -432,7 +465,7 @@ TEST_F(caller_process_test, ForkWhileAJobHoldsTheTraceLockLeavesTheChildFreeToSe
         mail_request background{ADDRESS};
         background.run_async = 1;
         if (background.send() != SEND_OK) return 101;
-        if (!some_thread_waits_in(SYS_write, STDOUT_FILENO)) return 102;
+        if (!some_thread_waits_in(writing_to(STDOUT_FILENO))) return 102;
         const pid_t child = fork();
         if (child < 0) return 103;
         if (child == 0) {
@@ -489,18 +522,18 @@ TEST_F(caller_process_test, CancelledSendingThreadEndsAndTheHostGoesOn)
     const struct {
         const char* label;
         standard_output output;
-        long waits_in;            // cancelled from outside once it waits in this call...
+        system_call waits_in;     // cancelled from outside once it waits in this call...
         cancelled_before moment;  // ...or by itself just before this one
         bool connects;
     } rows[] = {
-        {"waiting for the greeting, which never comes", standard_output::as_given,
-         SYS_recvfrom, cancelled_before::nothing, true},
-        {"waiting to write a trace line", standard_output::full_and_unread, SYS_write,
-         cancelled_before::nothing, false},
-        {"as a trace line's log file is closed", standard_output::as_given, 0,
+        {"waiting for the greeting, which never comes", standard_output::as_given, RECEIVING,
+         cancelled_before::nothing, true},
+        {"waiting to write a trace line", standard_output::full_and_unread,
+         writing_to(STDOUT_FILENO), cancelled_before::nothing, false},
+        {"as a trace line's log file is closed", standard_output::as_given, {0},
          cancelled_before::close, false},
         {"as the signal that a write to a pipe without a reader raised is taken back",
-         standard_output::without_reader, 0, cancelled_before::sigtimedwait, false},
+         standard_output::without_reader, {0}, cancelled_before::sigtimedwait, false},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.label);
@@ -510,6 +543,10 @@ TEST_F(caller_process_test, CancelledSendingThreadEndsAndTheHostGoesOn)
         // runs the row.
         if (row.output == standard_output::full_and_unread) continue;
 #endif
+        if (UNDER_EMULATION && row.waits_in.number != 0) {
+            left_out_under_emulation(row.label);
+            continue;
+        }
         child_process host([&row] {
             const int output = dup(STDOUT_FILENO);
             if (!make_standard_output(row.output)) return 99;
@@ -523,7 +560,7 @@ TEST_F(caller_process_test, CancelledSendingThreadEndsAndTheHostGoesOn)
             };
             void* const moment = const_cast<cancelled_before*>(&row.moment);
             if (pthread_create(&worker, nullptr, send, moment) != 0) return 100;
-            if (row.waits_in != 0) {
+            if (row.waits_in.number != 0) {
                 if (!some_thread_waits_in(row.waits_in)) return 101;
                 pthread_cancel(worker);
             }
@@ -550,9 +587,10 @@ TEST_F(caller_process_test, CancelledSendingThreadEndsAndTheHostGoesOn)
 
 // Runs zintra-unloading-host (unloading_host.c) on the built libzintra.so in place of the
 // child: it loads and unloads the library as a plug-in host does.
-int run_unloading_host(std::vector<std::string> arguments)
+int run_unloading_host(std::vector<std::string> host_arguments)
 {
-    arguments.insert(arguments.begin(), {ZINTRA_UNLOADING_HOST, ZINTRA_LIBRARY});
+    host_arguments.insert(host_arguments.begin(), ZINTRA_LIBRARY);
+    std::vector<std::string> arguments = command_running(ZINTRA_UNLOADING_HOST, host_arguments);
     std::vector<char*> argv;
     for (std::string& argument : arguments) argv.push_back(argument.data());
     argv.push_back(nullptr);
@@ -562,6 +600,7 @@ int run_unloading_host(std::vector<std::string> arguments)
 
 TEST_F(caller_process_test, HostThatUnloadsTheLibraryWhileAJobRunsLivesOn)
 {
+    if (UNDER_EMULATION) GTEST_SKIP() << NO_THREADS_UNDER_EMULATION;
     // The host unloads the library as soon as the background job has started. The job's
     // connection is held back until the host has said so, so the job certainly still runs
     // the library's code then; once let through, it goes on and delivers.
@@ -569,7 +608,7 @@ TEST_F(caller_process_test, HostThatUnloadsTheLibraryWhileAJobRunsLivesOn)
     connection_held_back server(ADDRESS);
     host.start();
     ASSERT_TRUE(host.wait_for_output("host: unloaded the library\n")) << host.run();
-    ASSERT_TRUE(some_thread_waits_in(SYS_connect, -1, host.pid())) << host.run();
+    ASSERT_TRUE(some_thread_waits_in(CONNECTING, host.pid())) << host.run();
     server.let_through();
     scripted_peer peer(ADDRESS);
     const child_run run = host.run();
@@ -720,6 +759,10 @@ TEST_F(caller_process_test, SignalsThatDoNotRestartDoNotFailTheJob)
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.label);
+        if (UNDER_EMULATION && row.connection_held_back) {
+            left_out_under_emulation(row.label);
+            continue;
+        }
         const trace_workspace row_workspace;
         child_process host([&] {
             std::optional<slowly_drained_standard_output> output;
@@ -738,7 +781,7 @@ TEST_F(caller_process_test, SignalsThatDoNotRestartDoNotFailTheJob)
         if (row.connection_held_back) {
             connection_held_back server(ADDRESS);
             host.start();
-            EXPECT_TRUE(some_thread_waits_in(SYS_connect, -1, host.pid()))
+            EXPECT_TRUE(some_thread_waits_in(CONNECTING, host.pid()))
                 << "the job is not connecting";
         }
         scripted_peer peer(ADDRESS, row.script);
@@ -897,6 +940,7 @@ std::string descriptors_of_an_exec_child()
 
 TEST_F(caller_process_test, DescriptorsMovedAboveTheStandardStreamsAreNotInherited)
 {
+    if (UNDER_EMULATION) GTEST_SKIP() << NO_THREADS_UNDER_EMULATION;
     // With standard input and error closed, the socket and the log file would take their
     // numbers and are moved above them. The copies are closed on exec as the originals are:
     // a program that the caller starts while a job runs holds neither.
@@ -920,8 +964,8 @@ TEST_F(caller_process_test, DescriptorsMovedAboveTheStandardStreamsAreNotInherit
             background.run_async = 1;
             if (background.send() != SEND_OK) return 101;
             const bool waiting = row.stuck_in_a_trace_line
-                                     ? some_thread_waits_in(SYS_write, STDOUT_FILENO)
-                                     : some_thread_waits_in(SYS_recvfrom);
+                                     ? some_thread_waits_in(writing_to(STDOUT_FILENO))
+                                     : some_thread_waits_in(RECEIVING);
             if (!waiting) return 102;
             const std::string inherited = descriptors_of_an_exec_child();
             write_file("inherited.txt", inherited);

@@ -2,6 +2,7 @@
 // SPDX-License-Identifier: MIT
 // The peer program that tests in other processes start: its ready line, its default and
 // scripted replies with their escapes, its close, the transcript it leaves and its exit code.
+#include "support/emulator.h"
 #include "support/loopback_socket.h"
 #include "support/test_address.h"
 #include "support/trace_workspace.h"
@@ -23,9 +24,9 @@ using namespace zintra::test;
 // One run of the program, its standard output read through a pipe.
 class peer_program {
 public:
-    explicit peer_program(std::vector<std::string> arguments)
+    explicit peer_program(const std::vector<std::string>& peer_arguments)
     {
-        arguments.insert(arguments.begin(), ZINTRA_TEST_PEER);
+        std::vector<std::string> arguments = command_running(ZINTRA_TEST_PEER, peer_arguments);
         std::vector<char*> argv;
         for (std::string& argument : arguments) argv.push_back(argument.data());
         argv.push_back(nullptr);

@@ -6,7 +6,8 @@ program (zintra-test-peer) with its transcript, the folder of the packages, and 
 the Windows builds run under Wine: a test that takes the wine_build fixture runs once for
 each build.
 
-Environment: ZINTRA_TEST_PEER, the path of the scripted peer program (ctest sets it);
+Environment: ZINTRA_TEST_PEER, the path of the scripted peer program, and for a build for
+another architecture ZINTRA_EMULATOR, the emulator that runs its programs (ctest sets them);
 ZINTRA_WIN32_DIR and ZINTRA_WIN64_DIR, the win32 and win64 build folders, and WINEPREFIX,
 an initialised 64-bit Wine prefix, which runs the programs of both (the test command sets
 them; a build whose folder is not named is not tested, and without the prefix the Wine
@@ -19,6 +20,7 @@ import functools
 import os
 import random
 import re
+import shlex
 import shutil
 import subprocess
 import tempfile
@@ -82,6 +84,12 @@ def pytest_sessionfinish(session, exitstatus):
         return
     if reporter.stats.get("skipped") and not reporter.stats.get("passed"):
         session.exitstatus = SKIPPED
+
+
+def build_command(program, *arguments):
+    """The command that runs the build's `program` with `arguments`: through the emulator
+    of a build for another architecture (ZINTRA_EMULATOR), as ctest runs its tests."""
+    return [*shlex.split(os.environ.get("ZINTRA_EMULATOR", "")), program, *arguments]
 
 
 def required_path(variable):
@@ -191,7 +199,7 @@ class ScriptedPeer:
     def __init__(self, program, address, transcript_path, words):
         self.address = address
         self.transcript_path = transcript_path
-        self.process = subprocess.Popen([program, address, transcript_path, *words],
+        self.process = subprocess.Popen(build_command(program, address, transcript_path, *words),
                                         stdout=subprocess.PIPE, stderr=subprocess.PIPE)
         ready = self.process.stdout.readline()
         if ready != b"ready\n":

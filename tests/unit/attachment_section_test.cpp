@@ -9,6 +9,7 @@
 #include "support/fifo_writer.h"
 #include "support/message_format.h"
 #include "support/random_bytes.h"
+#include "support/sparse_file.h"
 #include "support/trace_workspace.h"
 #include "zintra.h"
 
@@ -45,6 +46,7 @@ using zintra::test::fifo_writer;
 using zintra::test::first_delimiter;
 using zintra::test::part;
 using zintra::test::part_header;
+using zintra::test::sparse_file;
 
 #if defined(__SANITIZE_ADDRESS__)
 constexpr bool UNDER_ADDRESS_SANITIZER = true;
@@ -282,39 +284,6 @@ TEST_F(attachment_section_test, read_error_fails_with_its_trace_line)
     const std::string line = "Unable to read attachment " + std::string(UNREADABLE_FILE);
     EXPECT_EQ(workspace.log_lines(), (std::vector<std::string>{line, line}));
 }
-
-// A file of `size` bytes that takes no room, made in the first of `directories` whose file
-// system allows that size, and removed again.
-class sparse_file {
-public:
-    sparse_file(std::int64_t size, std::initializer_list<std::filesystem::path> directories)
-    {
-        for (const std::filesystem::path& directory : directories) {
-            std::string pattern = (directory / "zintra-sparse-XXXXXX").string();
-            const int fd = mkstemp(pattern.data());
-            if (fd < 0) continue;
-            const bool sized = ftruncate(fd, size) == 0;
-            close(fd);
-            if (sized) {
-                path_ = pattern;
-                return;
-            }
-            unlink(pattern.c_str());
-        }
-    }
-    ~sparse_file()
-    {
-        if (made()) unlink(path_.c_str());
-    }
-    sparse_file(const sparse_file&) = delete;
-    sparse_file& operator=(const sparse_file&) = delete;
-
-    bool made() const { return !path_.empty(); }
-    const std::string& path() const { return path_; }
-
-private:
-    std::string path_;
-};
 
 // Lowers the process's address space limit while it lives, so that an allocation larger
 // than the limit fails however the system overcommits memory.

@@ -110,7 +110,9 @@ std::vector<reply_case> reply_cases()
         {"plus sign", "+250 ok\r\n", "", true, 250},
         {"minus sign", "-250 ok\r\n", "", true, -250},
         {"digits run into letters", "250ok\r\n", "", true, 250},
-        {"number past 32 bits does not wrap to 250", "4294967546 ok\r\n", "", true, 4294967546L},
+        // 2^32 + 250: where long has 32 bits, strtol saturates it instead.
+        {"number past 32 bits does not wrap to 250", "4294967546 ok\r\n", "", true,
+         static_cast<long>(std::min<long long>(4294967546LL, LONG_MAX))},
         {"huge number saturates", "99999999999999999999999999 ok\r\n", "", true, LONG_MAX},
         {"huge negative number saturates", "-99999999999999999999999999\r\n", "", true, LONG_MIN},
         {"reply of exactly 256 bytes", "250 " + std::string(250, 'x') + "\r\n", "", true, 250},
