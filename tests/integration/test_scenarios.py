@@ -38,6 +38,10 @@ HOST_NAME = socket.gethostname()
 RESULT_NAMES = {code: name for name, code in result_codes(SOURCE_DIR).items()}
 BAD_ARGUMENT = result_codes(SOURCE_DIR)["SEND_BAD_ARGUMENT"]
 
+# A scenario's run takes well under a second, its largest a few, and ten times as long under
+# valgrind: only a run that hangs meets this.
+RUN_DEADLINE = 60
+
 MEMCHECK_ERROR = 99
 MEMCHECK = ["--leak-check=full", "--errors-for-leak-kinds=definite,indirect",
             f"--error-exitcode={MEMCHECK_ERROR}"]
@@ -263,7 +267,7 @@ def test_zintra_send(scenario, private_network, tmp_path):
     def send(scenario, workdir):
         arguments, stdin = zintra_send_arguments(scenario, workdir)
         run = subprocess.run(build_command(program, *arguments), cwd=workdir, input=stdin,
-                             capture_output=True, timeout=PROCESS_DEADLINE)
+                             capture_output=True, timeout=RUN_DEADLINE)
         trace = read_trace(workdir / "zintra.txt")
         expect_zintra_send_output(scenario, run, trace, statuses_of(program))
         return Outcome(run.returncode, trace)
@@ -281,7 +285,7 @@ def test_zintra_send_under_memcheck(scenario, private_network, tmp_path):
         arguments, stdin = zintra_send_arguments(scenario, workdir)
         run = subprocess.run([valgrind, *MEMCHECK, f"--log-file={log}", program, *arguments],
                              cwd=workdir, input=stdin, capture_output=True,
-                             timeout=PROCESS_DEADLINE)
+                             timeout=RUN_DEADLINE)
         report = log.read_text()
         assert run.returncode != MEMCHECK_ERROR, report
         assert "ERROR SUMMARY: 0 errors" in report, report
@@ -322,7 +326,8 @@ def test_windows_dll(scenario, entry, wine_build, tmp_path, private_network):
             pytest.skip("the arguments do not fit a Windows command line")
         wine_build.trace_path.unlink(missing_ok=True)
         run = wine_build.run(wine_build.folder / "zintra-driver.exe",
-                             ([b"--stdcall"] if stdcall else []) + arguments, cwd=workdir)
+                             ([b"--stdcall"] if stdcall else []) + arguments, cwd=workdir,
+                             deadline=RUN_DEADLINE)
         stdout = from_text_mode(run.stdout)
         report = f"send_email returned {run.returncode}\n".encode()
         if stdcall:
@@ -348,7 +353,7 @@ def test_zintra_send_exe(scenario, wine_build, tmp_path, private_network):
             pytest.skip("the arguments do not fit a Windows command line")
         wine_build.trace_path.unlink(missing_ok=True)
         run = wine_build.run(wine_build.folder / "zintra-send.exe", arguments, cwd=workdir,
-                             stdin=stdin)
+                             stdin=stdin, deadline=RUN_DEADLINE)
         trace = from_text_mode(read_trace(wine_build.trace_path))
         run = subprocess.CompletedProcess(run.args, run.returncode, from_text_mode(run.stdout),
                                           from_text_mode(run.stderr))
