@@ -493,7 +493,7 @@ def test_winsock_started_and_stopped_at_once_by_many_jobs_leaves_a_running_job_i
     # CHURN_SENDS times each to an address that refuses them, each send starting and
     # stopping Winsock; the greeting comes once they have all returned. A start lost among
     # them would have let the count of starts reach zero meanwhile, and the job's socket go
-    # with it (the job then waits in vain for its goodbye: the host gives up after 120 s).
+    # with it (the job then waits in vain for its goodbye: the host gives up after 60 s).
     server, output = run_host_greeted_after(wine_build, [
         "--churn", own_loopback_address(3), str(CHURN_THREADS), str(CHURN_SENDS)],
         b"host: churned", tmp_path)

@@ -34,7 +34,7 @@
  *     --free             then free zintra.dll at once; prints "freed", and last, a second
  *                        after the wait, "kept loaded" when zintra.dll is still in the
  *                        process (69 when it is not)
- *     --wait TEXT COUNT  wait up to 120 s until c:\zintra.txt holds TEXT COUNT times for
+ *     --wait TEXT COUNT  wait up to 60 s until c:\zintra.txt holds TEXT COUNT times for
  *                        each round so far; prints "log holds COUNT" (124 when it never
  *                        does)
  *
@@ -55,7 +55,7 @@
 #define EXIT_UNAVAILABLE 69
 #define EXIT_WAIT_TIMED_OUT 124
 
-#define WAIT_LIMIT_MS 120000
+#define WAIT_LIMIT_MS 60000
 /* Handle values are multiples of 4; a test process holds far fewer than this many. */
 #define HANDLE_VALUE_LIMIT 0x10000
 
