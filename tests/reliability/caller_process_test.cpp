@@ -17,6 +17,7 @@
 #include "support/wire_checks.h"
 #include "zintra.h"
 
+#include <atomic>
 #include <csignal>
 #include <filesystem>
 #include <fcntl.h>
@@ -752,6 +753,144 @@ TEST_F(caller_process_test, SignalsThatDoNotRestartDoNotFailTheJob)
             EXPECT_TRUE(writer->wrote_all());
         }
     }
+}
+
+
+// --- Signals meant for the host ---------------------------------------------------------
+
+// Where the host's SIGALRM handler ran: on the host's main thread or on any other.
+std::atomic<int> alarms_on_main_thread{0};
+std::atomic<int> alarms_elsewhere{0};
+pid_t main_thread_id = 0;
+// How long the host's main thread blocks SIGALRM at a time, and leaves it open.
+constexpr auto ALARM_BLOCKED_SLICE = 1ms;
+// Background jobs that run while the host's timer goes off.
+constexpr int JOBS_UNDER_A_TIMER = 50;
+
+void count_alarm_by_thread(int)
+{
+    (gettid() == main_thread_id ? alarms_on_main_thread : alarms_elsewhere)++;
+}
+
+TEST_F(caller_process_test, SignalsMeantForTheHostNeverRunOnAJobThread)
+{
+    // A host's timer raises SIGALRM every millisecond for the process while 50 background
+    // jobs run. Its main thread blocks the signal half of the time, as a host does around
+    // work that its handler must not interrupt; the system hands a signal that comes then to
+    // any other thread that takes it, and a host's handler that runs on a thread it does not
+    // know (an interpreter's, say) may crash the process. Every one waits for the main thread.
+    mail_sink sink(SINK_ADDRESS);
+    child_process host([this] {
+        main_thread_id = gettid();
+        struct sigaction action {};
+        action.sa_handler = count_alarm_by_thread;
+        sigemptyset(&action.sa_mask);
+        const itimerval timer{{0, 1000}, {0, 1000}};
+        if (sigaction(SIGALRM, &action, nullptr) != 0 ||
+            setitimer(ITIMER_REAL, &timer, nullptr) != 0)
+            return 100;
+        sigset_t alarm, before, after;
+        sigemptyset(&alarm);
+        sigaddset(&alarm, SIGALRM);
+        pthread_sigmask(SIG_SETMASK, nullptr, &before);
+        for (int job = 0; job < JOBS_UNDER_A_TIMER; ++job) {
+            mail_request background{SINK_ADDRESS};
+            background.run_async = 1;
+            if (background.send() != SEND_OK) return 101;
+        }
+        pthread_sigmask(SIG_SETMASK, nullptr, &after);
+        for (int signal = 1; signal < SIGRTMAX; ++signal)  // the caller's mask stays its own
+            if (sigismember(&before, signal) != sigismember(&after, signal)) return 102;
+
+        const auto deadline = std::chrono::steady_clock::now() + CHILD_DEADLINE;
+        while (!workspace.wait_for_log("Saying goodbye", JOBS_UNDER_A_TIMER, 0ms)) {
+            if (std::chrono::steady_clock::now() > deadline) return 103;
+            pthread_sigmask(SIG_BLOCK, &alarm, nullptr);
+            std::this_thread::sleep_for(ALARM_BLOCKED_SLICE);
+            pthread_sigmask(SIG_UNBLOCK, &alarm, nullptr);
+            std::this_thread::sleep_for(ALARM_BLOCKED_SLICE);
+        }
+        const itimerval stopped{};
+        setitimer(ITIMER_REAL, &stopped, nullptr);
+        write_file("alarms.txt", std::to_string(alarms_elsewhere) + " of " +
+                                     std::to_string(alarms_elsewhere + alarms_on_main_thread) +
+                                     " on other threads");
+        return alarms_elsewhere == 0 && alarms_on_main_thread > 0 ? 0 : 104;
+    });
+    const child_run run = host.run();
+    ASSERT_TRUE(run.ended && run.exit_code == 0) << run << ": " << read_file("alarms.txt");
+    ASSERT_TRUE(sink.wait_for_finished(JOBS_UNDER_A_TIMER));
+    for (const std::string& transcript : sink.take_transcripts())
+        EXPECT_TRUE(same_bytes(transcript, delivered_transcript()));
+}
+
+bool perl_has_ffi() { return std::system("perl -MFFI::Platypus -e 1 2>/dev/null") == 0; }
+
+TEST_F(caller_process_test, PerlHostWithATimerOutlivesItsBackgroundJobs)
+{
+    // ffi_host.pl: Perl's handler of the host's SIGALRM, run on a job's thread, would take
+    // the interpreter of a thread that has none, and end the process.
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "a library built with a sanitizer loads only into a program built with it";
+#endif
+    if (!perl_has_ffi()) GTEST_SKIP() << "needs Perl's FFI::Platypus (libffi-platypus-perl)";
+    mail_sink sink(SINK_ADDRESS);
+    const child_run run = child_process([] {
+                              const std::string jobs = std::to_string(JOBS_UNDER_A_TIMER);
+                              execlp("perl", "perl", ZINTRA_FFI_HOST, ZINTRA_LIBRARY,
+                                     SINK_ADDRESS.c_str(), jobs.c_str(), nullptr);
+                              return 127;
+                          }).run();
+    ASSERT_TRUE(run.ended && run.exit_code == 0) << run;
+    EXPECT_NE(run.output.find("host: "), std::string::npos) << run.output;
+    ASSERT_TRUE(sink.wait_for_finished(JOBS_UNDER_A_TIMER));
+    for (const std::string& transcript : sink.take_transcripts())
+        EXPECT_TRUE(same_bytes(transcript, delivered_transcript()));
+}
+
+// The signals that `thread`, of this process, blocks: the SigBlk line of its status, a hex
+// mask with bit N - 1 for signal N.
+sigset_t blocked_signals_of(pid_t thread)
+{
+    const std::string status = read_file("/proc/self/task/" + std::to_string(thread) + "/status");
+    const std::size_t at = status.find("SigBlk:\t");
+    const unsigned long long mask =
+        at == std::string::npos ? 0 : std::stoull(status.substr(at + 8), nullptr, 16);
+    sigset_t signals;
+    sigemptyset(&signals);
+    for (int signal = 1; signal <= 64; ++signal)
+        if (mask & (1ULL << (signal - 1))) sigaddset(&signals, signal);
+    return signals;
+}
+
+TEST_F(caller_process_test, JobThreadBlocksTheHostsSignalsButNotTheFaultsItRaises)
+{
+    // A fault (SIGSEGV and its kin, or a sandbox's SIGSYS) goes to the thread that caused it,
+    // and one that it blocks ends the process without the host's handler: a crash handler
+    // must still see it. Every other signal is the host's, and blocked.
+    const int faults[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGTRAP, SIGSYS};
+    const int hosts[] = {SIGALRM, SIGINT, SIGTERM, SIGHUP, SIGCHLD, SIGUSR1, SIGUSR2,
+                         SIGPIPE, SIGIO,   SIGWINCH, SIGRTMIN + 3};
+    child_process host([&] {
+        const pid_t main_thread = gettid();
+        mail_request background{ADDRESS};
+        background.run_async = 1;
+        if (background.send() != SEND_OK) return 100;
+        if (!some_thread_waits_in(SYS_recvfrom)) return 101;
+        for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+            const pid_t thread = std::stoi(task.path().filename());
+            if (thread == main_thread) continue;
+            const sigset_t blocked = blocked_signals_of(thread);
+            for (const int fault : faults)
+                if (sigismember(&blocked, fault)) return 110 + fault;
+            for (const int signal : hosts)
+                if (!sigismember(&blocked, signal)) return 150 + signal;
+        }
+        return 0;
+    });
+    scripted_peer peer(ADDRESS, {stay_silent()});
+    const child_run run = host.run();
+    EXPECT_TRUE(run.ended && run.exit_code == 0) << run;
 }
 
 
