@@ -3,7 +3,7 @@
 // The trace on Linux: each line to standard output and appended to zintra.txt in the
 // current directory, under one lock of the process (an adaptive mutex of the GNU C library,
 // made again in a child after fork), with SIGPIPE kept from the caller's process. A write
-// that a signal interrupts goes on.
+// that a signal interrupts goes on. A log that is a symbolic link is not written.
 #include "platform/linux_process.h"
 #include "platform/log_paths.h"
 #include "platform/platform.h"
@@ -120,12 +120,15 @@ bool write_all(int fd, std::string_view bytes)
 // The log file is opened and closed for every line, outside the lock: only the two writes
 // must keep their order. It is opened without blocking, so that a FIFO without a reader fails
 // at once, and one whose reader lags drops the line, rather than holding every job of the
-// process.
+// process. A zintra.txt that is a symbolic link is not followed: planted in a folder that
+// others may write to, it would have the host's user append to, or create, a file of their
+// choosing.
 int open_log_file()
 {
+    constexpr int flags = O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW;
     int fd;
     do
-        fd = open(LINUX_LOG_PATH, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NONBLOCK, 0666);
+        fd = open(LINUX_LOG_PATH, flags, 0666);
     while (fd < 0 && errno == EINTR);
     return above_standard_streams(fd);
 }

@@ -339,6 +339,39 @@ TEST_F(caller_process_test, FifoAsTheLogFileDoesNotStopTheJob)
     EXPECT_TRUE(same_bytes(peer.transcript(), delivered_transcript()));
 }
 
+TEST_F(caller_process_test, LogThatIsASymbolicLinkIsNotWritten)
+{
+    // In a folder that others may write to, a zintra.txt planted as a link would have the
+    // trace appended to a file of their choosing, or a file made where it points, as the
+    // host's user. The trace goes to standard output alone, and the link stays as it was.
+    const std::string targets_text = "the target's own text\n";
+    const struct {
+        const char* label;
+        bool target_exists;
+    } rows[] = {
+        {"a link to a file", true},
+        {"a link to nothing", false},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.label);
+        const trace_workspace row_workspace;
+        const std::filesystem::path target = row_workspace.directory() / "target.txt";
+        if (row.target_exists) write_file(target, targets_text);
+        ASSERT_EQ(symlink(target.c_str(), "zintra.txt"), 0);
+        scripted_peer peer(ADDRESS);
+        EXPECT_EQ(mail_request{ADDRESS}.send(), SEND_OK);
+        ASSERT_TRUE(peer.wait_for_close());
+        EXPECT_TRUE(same_bytes(peer.transcript(), delivered_transcript()));
+        EXPECT_EQ(row_workspace.captured_stdout(), delivered_trace().text());
+        if (row.target_exists) {
+            EXPECT_EQ(read_file(target), targets_text);
+        } else {
+            EXPECT_FALSE(std::filesystem::exists(target));
+        }
+        EXPECT_TRUE(std::filesystem::is_symlink("zintra.txt"));
+    }
+}
+
 
 // --- Hosts that block, fork, cancel and take signals ------------------------------------
 
