@@ -654,12 +654,15 @@ bool interrupted_every_few_milliseconds()
            setitimer(ITIMER_REAL, &timer, nullptr) == 0;
 }
 
+// How the writer's end of a pipe behaves when the pipe is full.
+enum class when_full { write_waits, write_fails };  // the latter: O_NONBLOCK, EAGAIN
+
 // Standard output as a small pipe, full to begin with, that a thread of this process drains
-// a little at a time, as a busy reader would: every trace line waits for room. The thread
+// a little at a time, as a busy reader would: every trace line meets a full pipe. The thread
 // blocks SIGALRM, which so interrupts the writer.
 class slowly_drained_standard_output {
 public:
-    slowly_drained_standard_output()
+    explicit slowly_drained_standard_output(when_full full = when_full::write_waits)
     {
         int ends[2];
         if (pipe2(ends, O_CLOEXEC) != 0) throw std::system_error(errno, std::generic_category());
@@ -669,6 +672,8 @@ public:
             dup2(ends[1], STDOUT_FILENO) < 0)
             throw std::runtime_error("cannot fill standard output");
         close(ends[1]);
+        if (full == when_full::write_fails)
+            fcntl(STDOUT_FILENO, F_SETFL, fcntl(STDOUT_FILENO, F_GETFL) | O_NONBLOCK);
         reader_ = ends[0];
         sigset_t alarm, previous;
         sigemptyset(&alarm);
@@ -786,6 +791,31 @@ TEST_F(caller_process_test, SignalsThatDoNotRestartDoNotFailTheJob)
             EXPECT_TRUE(writer->wrote_all());
         }
     }
+}
+
+TEST_F(caller_process_test, NonBlockingStandardOutputGetsEveryLineWhole)
+{
+    // Some hosts (Node.js) make their piped standard output non-blocking, so that a write to
+    // it fails with EAGAIN while the pipe is full. A trace line waits for room, as it does on a
+    // blocking output, and what the caller printed before still comes first and whole. The
+    // jobs' lines fill the pipe a few times over.
+    constexpr int JOBS = 10;
+    const std::string printed = "Mailing the reports... ";
+    mail_sink sink(SINK_ADDRESS);
+    child_process host([&] {
+        slowly_drained_standard_output output(when_full::write_fails);
+        std::fputs(printed.c_str(), stdout);
+        for (int job = 0; job < JOBS; ++job)
+            if (mail_request{SINK_ADDRESS}.send() != SEND_OK) return 100;
+        write_file("drained.txt", output.finish());
+        return 0;
+    });
+    const child_run run = host.run();
+    ASSERT_TRUE(run.ended && run.exit_code == 0) << run;
+    std::string expected = printed;
+    for (int job = 0; job < JOBS; ++job) expected += greeted(SINK_ADDRESS).text_delivery().text();
+    EXPECT_EQ(read_file("drained.txt"), expected);
+    ASSERT_TRUE(sink.wait_for_finished(JOBS));
 }
 
 
