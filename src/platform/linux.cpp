@@ -207,6 +207,17 @@ bool local_host_name(char* buffer, std::size_t capacity)
                           [](char* name, std::size_t size) { return gethostname(name, size); });
 }
 
+bool local_ipv4_address(socket_handle socket, std::uint32_t& address)
+{
+    sockaddr_in local{};
+    socklen_t size = sizeof local;
+    if (getsockname(static_cast<int>(socket), reinterpret_cast<sockaddr*>(&local), &size) != 0 ||
+        local.sin_family != AF_INET)
+        return false;
+    address = local.sin_addr.s_addr;
+    return true;
+}
+
 std::FILE* open_for_reading(const char* path)
 {
     std::FILE* file;

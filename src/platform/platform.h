@@ -45,6 +45,9 @@ void close_socket(socket_handle socket);
 int last_socket_error();
 // The local host name, NUL-terminated; false when it cannot be had.
 bool local_host_name(char* buffer, std::size_t capacity);
+// The IPv4 address of the connected socket's own end, in network byte order; false when it
+// cannot be had.
+bool local_ipv4_address(socket_handle socket, std::uint32_t& address);
 
 // A file of open_for_reading, closed however its owner leaves.
 struct file_closer {

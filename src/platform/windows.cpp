@@ -138,6 +138,17 @@ bool local_host_name(char* buffer, std::size_t capacity)
     });
 }
 
+bool local_ipv4_address(socket_handle socket, std::uint32_t& address)
+{
+    sockaddr_in local{};
+    int size = sizeof local;
+    if (getsockname(as_socket(socket), reinterpret_cast<sockaddr*>(&local), &size) != 0 ||
+        local.sin_family != AF_INET)
+        return false;
+    address = local.sin_addr.s_addr;
+    return true;
+}
+
 std::FILE* open_for_reading(const char* path)
 {
     // The C runtime refuses to open a directory, so no further check is needed. The handle

@@ -6,7 +6,8 @@ around each send (zintra-load-loop.exe), a GCC runtime DLL of the host's own loa
 two processes whose jobs append to c:\\zintra.txt at once, and a log that cannot be
 opened; a child process started while a job runs, and the handles a job opens; and
 programs linked against the import libraries (zintra.lib with /SAFESEH for 32 bits, and
-libzintra.dll.a). Each test runs once for each Windows build.
+libzintra.dll.a); and zintra-driver.exe in a process whose host has no name. Each test runs
+once for each Windows build.
 
 Environment: ZINTRA_WIN32_DIR and ZINTRA_WIN64_DIR (the build folders with zintra-host.exe)
 and WINEPREFIX (an initialised 64-bit prefix); without them the tests skip. They share the
@@ -14,7 +15,9 @@ prefix's c:\\zintra.txt with every Wine test, so ctest runs them under the lock 
 """
 import base64
 import collections
+import ctypes
 import email
+import os
 import queue
 import re
 import socket
@@ -503,3 +506,67 @@ def test_program_linked_against_an_import_library_calls_send_email_stdcall(
     assert run.stdout.endswith(report)
     assert f"MAIL FROM:<{SENDER}>\r\nRCPT TO:<{RECIPIENT}>\r\nDATA\r\n".encode() in transcript
     assert transcript.endswith(b"\r\n\r\n\r\n.\r\nQUIT\r\n")
+
+
+# ---------------------------------------------------------------------------------------
+# zintra.dll through zintra-driver.exe, in processes out of the ordinary.
+
+# A job of a few bytes takes a second or two under Wine; one that waits for ever runs into it.
+DRIVER_DEADLINE = 30
+
+
+def run_driver(wine_build, arguments, tmp_path, set_up=None):
+    """zintra-driver.exe's exit code and output, once it has ended within DRIVER_DEADLINE;
+    `set_up` runs in its process before Wine starts. The arguments go as the driver takes
+    them: a backslash of a path as c_escaped writes it."""
+    output = tmp_path / "driver.txt"
+    with open(output, "wb") as stream:
+        driver = subprocess.Popen(["wine", wine_build.folder / "zintra-driver.exe", *arguments],
+                                  stdin=subprocess.DEVNULL, stdout=stream,
+                                  stderr=subprocess.STDOUT, env=WINE_ENVIRONMENT,
+                                  preexec_fn=set_up)
+    try:
+        returncode = driver.wait(timeout=DRIVER_DEADLINE)
+    except subprocess.TimeoutExpired:
+        driver.kill()
+        driver.wait()
+        pytest.fail(f"zintra-driver.exe still ran after {DRIVER_DEADLINE} s: "
+                    f"{output.read_bytes()[-1000:]!r}")
+    return returncode, output.read_bytes()
+
+
+CLONE_NEWUTS = 0x04000000
+
+
+def without_a_host_name():
+    """A UTS namespace of the process's own, whose host name is empty: the system's
+    gethostname, which Wine's calls, gives no name."""
+    libc = ctypes.CDLL(None, use_errno=True)
+    if libc.unshare(CLONE_NEWUTS) != 0 or libc.sethostname(b"", 0) != 0:
+        raise OSError(ctypes.get_errno(), "no host name of the process's own")
+
+
+def address_literal_toward(address):
+    """The address literal of a connection's local end toward `address`, as RFC 5321
+    writes it; a UDP socket learns the address without a packet sent."""
+    with socket.socket(socket.AF_INET, socket.SOCK_DGRAM) as probe:
+        probe.connect((address, 25))
+        return f"[{probe.getsockname()[0]}]"
+
+
+def test_helo_carries_the_address_literal_where_the_host_has_no_name(wine_build, start_peer,
+                                                                      tmp_path):
+    # Strict servers refuse "localhost", which names no client. (A gethostname that fails
+    # outright cannot be had under Wine: where the system's uname fails, Wine's resolver
+    # fails before HELO.)
+    if os.geteuid() != 0:
+        pytest.skip("a host name of the driver's own needs root")
+    peer = start_peer(peer_words(["220 hi\r\n"]))
+    literal = address_literal_toward(peer.address)
+    returncode, output = run_driver(wine_build, [
+        peer.address, SENDER, RECIPIENT, "No name", "Body", "(null)", "(null)", "0"], tmp_path,
+        set_up=without_a_host_name)
+    transcript = peer.transcript()
+    assert returncode == 0, output[-2000:]
+    assert f"\r\nSending HELO {literal}\r\n".encode() in output
+    assert transcript.startswith(f"HELO {literal}\r\nMAIL FROM:<{SENDER}>\r\n".encode())
