@@ -149,12 +149,29 @@ bool local_ipv4_address(socket_handle socket, std::uint32_t& address)
     return true;
 }
 
+namespace {
+
+// A character device: COM1, AUX, LPT1, CON or NUL, also as the last name of any path on
+// Windows before 11 (C:\reports\aux.txt). A read of a serial port, a printer or the console
+// waits for bytes that may never come, so a device is taken for a file that does not open.
+bool is_device(int descriptor)
+{
+    const auto handle = reinterpret_cast<HANDLE>(_get_osfhandle(descriptor));
+    return handle != INVALID_HANDLE_VALUE && GetFileType(handle) == FILE_TYPE_CHAR;
+}
+
+}  // namespace
+
 std::FILE* open_for_reading(const char* path)
 {
     // The C runtime refuses to open a directory, so no further check is needed. The handle
     // is made uninheritable as it is opened, so no child process of the host can hold it.
     const int descriptor = _open(path, _O_RDONLY | _O_BINARY | _O_NOINHERIT);
     if (descriptor == -1) return nullptr;
+    if (is_device(descriptor)) {
+        _close(descriptor);
+        return nullptr;
+    }
     std::FILE* file = _fdopen(descriptor, "rb");
     if (file == nullptr) _close(descriptor);
     return file;

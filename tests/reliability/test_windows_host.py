@@ -6,8 +6,8 @@ around each send (zintra-load-loop.exe), a GCC runtime DLL of the host's own loa
 two processes whose jobs append to c:\\zintra.txt at once, and a log that cannot be
 opened; a child process started while a job runs, and the handles a job opens; and
 programs linked against the import libraries (zintra.lib with /SAFESEH for 32 bits, and
-libzintra.dll.a); and zintra-driver.exe in a process whose host has no name. Each test runs
-once for each Windows build.
+libzintra.dll.a); and zintra-driver.exe with a COM1 that nobody writes among its files, and
+in a process whose host has no name. Each test runs once for each Windows build.
 
 Environment: ZINTRA_WIN32_DIR and ZINTRA_WIN64_DIR (the build folders with zintra-host.exe)
 and WINEPREFIX (an initialised 64-bit prefix); without them the tests skip. They share the
@@ -29,7 +29,8 @@ from dataclasses import dataclass
 
 import pytest
 from aiosmtpd.controller import Controller
-from zintra_pytest import WINE_ENVIRONMENT, own_loopback_address, peer_words, windows_path
+from zintra_pytest import (WINE_ENVIRONMENT, c_escaped, own_loopback_address, peer_words,
+                           windows_path)
 
 SENDER = "alice@example.org"
 RECIPIENT = "bob@example.net"
@@ -533,6 +534,56 @@ def run_driver(wine_build, arguments, tmp_path, set_up=None):
         pytest.fail(f"zintra-driver.exe still ran after {DRIVER_DEADLINE} s: "
                     f"{output.read_bytes()[-1000:]!r}")
     return returncode, output.read_bytes()
+
+
+@pytest.fixture
+def com1_that_nobody_writes(wine_build):
+    """The prefix's COM1, for the test's time a pseudo-terminal that nobody writes: its reads
+    wait for ever."""
+    link = wine_build.prefix / "dosdevices" / "com1"
+    previous = os.readlink(link) if link.is_symlink() else None
+    terminal, device = os.openpty()
+    link.unlink(missing_ok=True)
+    link.symlink_to(os.ttyname(device))
+    yield
+    link.unlink()
+    if previous is not None:
+        link.symlink_to(previous)
+    os.close(terminal)
+    os.close(device)
+
+
+ATTACHED_TEXT = b"Attached beside a device.\n"
+
+
+@pytest.mark.parametrize("body_file, attachments, result", [
+    pytest.param("(null)", "ATTACHED,COM1", 0, id="as an attachment"),
+    # Windows before 11 (and Wine) take a reserved name as the device in any folder.
+    pytest.param("(null)", r"ATTACHED,FOLDER\\aux.txt", 0, id="as an attachment in a folder"),
+    pytest.param("COM1", "ATTACHED", 7, id="as the body file"),
+])
+def test_a_device_is_taken_for_a_file_that_does_not_open(body_file, attachments, result,
+                                                         wine_build, start_peer,
+                                                         com1_that_nobody_writes, tmp_path):
+    # COM1 opens as a file does, but a read of it waits for bytes that never come. As an
+    # attachment it is left out; as the body file it ends the job before MAIL FROM.
+    attached = tmp_path / "attached.txt"
+    attached.write_bytes(ATTACHED_TEXT)
+    peer = start_peer(peer_words(["220 hi\r\n"]))
+    attachments = attachments.replace("ATTACHED", c_escaped(windows_path(attached)))
+    returncode, output = run_driver(wine_build, [
+        peer.address, SENDER, RECIPIENT, "Device", "Body", body_file,
+        attachments.replace("FOLDER", c_escaped(windows_path(tmp_path))), "0"], tmp_path)
+    transcript = peer.transcript()
+    assert returncode == result, output[-2000:]
+    assert output.endswith(f"send_email returned {result}\r\n".encode())
+    if result == 7:
+        assert re.fullmatch(rb"HELO [^\r\n]+\r\n", transcript), transcript
+        return
+    assert transcript.count(b"Content-Disposition: attachment;") == 1, transcript
+    assert (b'Content-Disposition: attachment; filename="attached.txt"\r\n\r\n'
+            + base64.b64encode(ATTACHED_TEXT) + b"\r\n") in transcript
+    assert transcript.endswith(b"\r\n.\r\nQUIT\r\n")
 
 
 CLONE_NEWUTS = 0x04000000
