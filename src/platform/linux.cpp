@@ -167,6 +167,14 @@ void disable_send_delay(socket_handle socket)
     setsockopt(static_cast<int>(socket), IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
 }
 
+// The probes' timing is the network namespace's: net.ipv4.tcp_keepalive_time, _intvl and
+// _probes.
+void enable_keep_alive(socket_handle socket)
+{
+    const int on = 1;
+    setsockopt(static_cast<int>(socket), SOL_SOCKET, SO_KEEPALIVE, &on, sizeof on);
+}
+
 bool send_all(socket_handle socket, const char* data, std::size_t size)
 {
     while (size > 0) {

@@ -105,6 +105,15 @@ void disable_send_delay(socket_handle socket)
                sizeof on);
 }
 
+// The probes' timing is the system's (KeepAliveTime and KeepAliveInterval of the TCP/IP
+// parameters).
+void enable_keep_alive(socket_handle socket)
+{
+    const BOOL on = TRUE;
+    setsockopt(as_socket(socket), SOL_SOCKET, SO_KEEPALIVE, reinterpret_cast<const char*>(&on),
+               sizeof on);
+}
+
 bool send_all(socket_handle socket, const char* data, std::size_t size)
 {
     while (size > 0) {

@@ -133,6 +133,7 @@ int smtp_connect(smtp_connection& connection, const char* server)
         return SEND_CONNECT_FAILED;
     }
     platform::disable_send_delay(connection.socket());
+    platform::enable_keep_alive(connection.socket());
 
     log_line("Connected, waiting for welcome message from server...");
     reply_reader greeting;

@@ -24,6 +24,8 @@
 #include <gtest/gtest.h>
 #include <list>
 #include <poll.h>
+#include <sched.h>
+#include <sstream>
 #include <pthread.h>
 #include <optional>
 #include <spawn.h>
@@ -954,6 +956,146 @@ TEST_F(caller_process_test, JobThreadBlocksTheHostsSignalsButNotTheFaultsItRaise
     scripted_peer peer(ADDRESS, {stay_silent()});
     const child_run run = host.run();
     EXPECT_TRUE(run.ended && run.exit_code == 0) << run;
+}
+
+
+// --- Peers that vanish -------------------------------------------------------------------
+
+// The keep-alive timings of a test's own network namespace: an idle connection is probed
+// after KEEP_ALIVE_IDLE, then every KEEP_ALIVE_INTERVAL, and given up after KEEP_ALIVE_PROBES
+// probes without an answer: about 5 s after the last byte from the peer.
+constexpr auto KEEP_ALIVE_IDLE = 2s;
+constexpr auto KEEP_ALIVE_INTERVAL = 1s;
+constexpr int KEEP_ALIVE_PROBES = 3;
+// A vanished peer is given up within this, after its last byte: the probes' time and a
+// margin for a busy machine.
+constexpr auto GIVEN_UP_WITHIN = 15s;
+// A server that lives, but answers the end of the data phase only after this.
+constexpr auto SLOW_ANSWER = 20s;
+constexpr std::chrono::milliseconds VANISHING_PEER_DEADLINE = 60s;
+
+bool command_succeeds(const std::string& command) { return std::system(command.c_str()) == 0; }
+
+// Moves the calling thread, and the threads it starts from then on, into a network namespace
+// of their own with the loopback interface up and the short keep-alive timings; false when
+// the process may not make one (only root may).
+bool private_network_with_short_keep_alive()
+{
+    if (unshare(CLONE_NEWNET) != 0) return false;
+    const std::pair<const char*, long> timings[] = {
+        {"tcp_keepalive_time", std::chrono::seconds(KEEP_ALIVE_IDLE).count()},
+        {"tcp_keepalive_intvl", std::chrono::seconds(KEEP_ALIVE_INTERVAL).count()},
+        {"tcp_keepalive_probes", KEEP_ALIVE_PROBES},
+    };
+    try {
+        // The settings of /proc/sys/net are those of the namespace of the thread that writes.
+        for (const auto& [name, value] : timings)
+            write_file(std::string("/proc/sys/net/ipv4/") + name, std::to_string(value));
+    } catch (const std::exception&) {
+        return false;
+    }
+    return command_succeeds("ip link set lo up");
+}
+
+// True once every byte that this namespace's client of port 25 has sent is acknowledged, so
+// that nothing of its own is in flight and the system retransmits nothing; false after the
+// child's deadline. /proc/net/tcp shows each socket's unacknowledged bytes (tx_queue).
+bool sent_bytes_acknowledged()
+{
+    const auto deadline = std::chrono::steady_clock::now() + CHILD_DEADLINE;
+    while (std::chrono::steady_clock::now() < deadline) {
+        std::istringstream sockets(read_file("/proc/net/tcp"));
+        std::string line;
+        std::getline(sockets, line);  // the heading
+        while (std::getline(sockets, line)) {
+            std::istringstream fields(line);
+            std::string slot, local, remote, state, queues;
+            fields >> slot >> local >> remote >> state >> queues;
+            if (remote.size() > 5 && remote.compare(remote.size() - 5, 5, ":0019") == 0 &&
+                queues.rfind("00000000:", 0) == 0)
+                return true;
+        }
+        std::this_thread::sleep_for(5ms);
+    }
+    return false;
+}
+
+// From now on this namespace drops every packet that a server on port 25 sends: as far as
+// its clients can tell, its host has vanished.
+bool server_packets_dropped()
+{
+    return command_succeeds(
+        "nft 'add table inet vanished { chain out { type filter hook output priority 0; "
+        "tcp sport 25 drop; }; }'");
+}
+
+bool nftables_installed() { return command_succeeds("nft --version >/dev/null 2>&1"); }
+
+enum class after_the_message { server_vanishes, server_answers_late };
+
+// A host in a network namespace of its own sends a message to a peer there, which takes in
+// the whole message and then either vanishes or answers late. The job's result; 99 where
+// the host may not have the namespace. The time from the end of the message until the job
+// ended is written to took.txt, in milliseconds.
+int send_to_a_peer_that(after_the_message then)
+{
+    if (!private_network_with_short_keep_alive()) return 99;
+    const peer_turn answer_to_the_message =
+        then == after_the_message::server_vanishes
+            ? stay_silent()
+            : reply_in_chunks({"", std::string(PEER_OK)}, SLOW_ANSWER);
+    scripted_peer peer(ADDRESS, {reply(std::string(PEER_GREETING)), reply(std::string(PEER_OK)),
+                                 reply(std::string(PEER_OK)), reply(std::string(PEER_OK)),
+                                 reply(std::string(PEER_GO_AHEAD)), answer_to_the_message});
+    int result = -1;
+    std::chrono::steady_clock::time_point ended;
+    std::thread job([&] {
+        result = mail_request{ADDRESS}.send();
+        ended = std::chrono::steady_clock::now();
+    });
+    const bool waiting = peer.wait_until_received("\r\n.\r\n") && sent_bytes_acknowledged();
+    const auto message_taken = std::chrono::steady_clock::now();
+    if (waiting && then == after_the_message::server_vanishes && !server_packets_dropped())
+        return 98;  // the job waits on for ever
+    job.join();
+    if (!waiting) return 97;
+    write_file("took.txt", std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                              ended - message_taken)
+                                              .count()));
+    return result;
+}
+
+TEST_F(caller_process_test, PeerThatVanishesWhileTheJobWaitsEndsItWhenKeepAliveGivesUp)
+{
+    // The server's host vanishes once it has the whole message, before it answers: its
+    // packets are dropped both ways, as far as the job can tell, and nothing of the job's is
+    // in flight, so no retransmission would ever end the wait. The system's keep-alive
+    // probes go unanswered, and the job ends with 5 in the time they take.
+    if (!nftables_installed()) GTEST_SKIP() << "needs nft (nftables) to drop the packets";
+    child_process host([] { return send_to_a_peer_that(after_the_message::server_vanishes); });
+    const child_run run = host.run(VANISHING_PEER_DEADLINE);
+    if (run.ended && run.exit_code == 99) GTEST_SKIP() << "a network namespace needs root";
+    ASSERT_TRUE(run.ended && run.exit_code == SEND_CONNECTION_LOST) << run;
+    const std::chrono::milliseconds took(std::stol(read_file("took.txt")));
+    EXPECT_LT(took, GIVEN_UP_WITHIN) << took.count() << " ms";
+    const std::vector<std::string> lines = workspace.log_lines();
+    ASSERT_GE(lines.size(), 3u);
+    EXPECT_EQ(lines[lines.size() - 3], "Sending end-of-message marker");
+    EXPECT_EQ(lines.back(), "recv_to_char() Winsock error #10060");  // ETIMEDOUT
+}
+
+TEST_F(caller_process_test, PeerThatLivesButAnswersLateKeepsTheJobWaiting)
+{
+    // Keep-alive is no time-out: the probes of a peer that lives are answered, and the job
+    // waits for its answer as long as it takes.
+    child_process host([] { return send_to_a_peer_that(after_the_message::server_answers_late); });
+    const child_run run = host.run(VANISHING_PEER_DEADLINE);
+    if (run.ended && run.exit_code == 99) GTEST_SKIP() << "a network namespace needs root";
+    ASSERT_TRUE(run.ended && run.exit_code == SEND_OK) << run;
+    // Past the time in which a peer that had vanished would have been given up.
+    const std::chrono::milliseconds took(std::stol(read_file("took.txt")));
+    EXPECT_GT(took, GIVEN_UP_WITHIN) << took.count() << " ms";
+    EXPECT_EQ(workspace.log_text(), delivered_trace().text());
 }
 
 

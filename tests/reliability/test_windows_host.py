@@ -6,8 +6,9 @@ around each send (zintra-load-loop.exe), a GCC runtime DLL of the host's own loa
 two processes whose jobs append to c:\\zintra.txt at once, and a log that cannot be
 opened; a child process started while a job runs, and the handles a job opens; and
 programs linked against the import libraries (zintra.lib with /SAFESEH for 32 bits, and
-libzintra.dll.a); and zintra-driver.exe with a COM1 that nobody writes among its files, and
-in a process whose host has no name. Each test runs once for each Windows build.
+libzintra.dll.a); and zintra-driver.exe with a COM1 that nobody writes among its files,
+waiting for a server that says nothing, and in a process whose host has no name. Each test
+runs once for each Windows build.
 
 Environment: ZINTRA_WIN32_DIR and ZINTRA_WIN64_DIR (the build folders with zintra-host.exe)
 and WINEPREFIX (an initialised 64-bit prefix); without them the tests skip. They share the
@@ -26,6 +27,7 @@ import threading
 import time
 from concurrent.futures import ThreadPoolExecutor
 from dataclasses import dataclass
+from pathlib import Path
 
 import pytest
 from aiosmtpd.controller import Controller
@@ -585,6 +587,39 @@ def test_a_device_is_taken_for_a_file_that_does_not_open(body_file, attachments,
             + base64.b64encode(ATTACHED_TEXT) + b"\r\n") in transcript
     assert transcript.endswith(b"\r\n.\r\nQUIT\r\n")
 
+
+# /proc/net/tcp's codes for the timer that the system runs for a connection.
+KEEP_ALIVE_TIMER = 2
+ESTABLISHED = "01"
+
+
+def connection_timer(address):
+    """The code of the timer that the system runs for the connection to port 25 of
+    `address` (0 none, 1 retransmission, 2 keep-alive); None while there is none."""
+    remote = socket.inet_aton(address)[::-1].hex().upper() + ":0019"
+    for line in Path("/proc/net/tcp").read_text().splitlines()[1:]:
+        fields = line.split()
+        if fields[2] == remote and fields[3] == ESTABLISHED:
+            return int(fields[5].split(":")[0], 16)
+    return None
+
+
+def test_the_system_probes_the_connection_while_a_job_waits(wine_build, start_peer, tmp_path):
+    # A server whose host vanishes while the job waits for its reply sends nothing more, and
+    # without keep-alive no timer of the system would ever end the wait. (The end itself,
+    # 5 once the probes go unanswered, is tested on Linux, in a network namespace with
+    # short timings; under Wine the Linux system's timing applies.)
+    peer = start_peer(["silent"])
+    output = tmp_path / "driver.txt"
+    driver = start_wine_program(wine_build, "zintra-driver.exe", [
+        peer.address, SENDER, RECIPIENT, "Probed", "Body", "(null)", "(null)", "0"], output)
+    try:
+        wait_for_output(output, b"Connected, waiting for welcome message from server...")
+        timer = connection_timer(peer.address)
+    finally:
+        driver.kill()
+        driver.wait()
+    assert timer == KEEP_ALIVE_TIMER, output.read_bytes()[-1000:]
 
 CLONE_NEWUTS = 0x04000000
 
