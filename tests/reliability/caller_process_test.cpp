@@ -660,11 +660,12 @@ bool interrupted_every_few_milliseconds()
 enum class when_full { write_waits, write_fails };  // the latter: O_NONBLOCK, EAGAIN
 
 // Standard output as a small pipe, full to begin with, that a thread of this process drains
-// a little at a time, as a busy reader would: every trace line meets a full pipe. The thread
-// blocks SIGALRM, which so interrupts the writer.
+// a little at a time, `piece` bytes at a time, as a busy reader would: every trace line meets
+// a full pipe. The thread blocks SIGALRM, which so interrupts the writer.
 class slowly_drained_standard_output {
 public:
-    explicit slowly_drained_standard_output(when_full full = when_full::write_waits)
+    explicit slowly_drained_standard_output(when_full full = when_full::write_waits,
+                                            std::size_t piece = 64)
     {
         int ends[2];
         if (pipe2(ends, O_CLOEXEC) != 0) throw std::system_error(errno, std::generic_category());
@@ -681,12 +682,12 @@ public:
         sigemptyset(&alarm);
         sigaddset(&alarm, SIGALRM);
         pthread_sigmask(SIG_BLOCK, &alarm, &previous);
-        thread_ = std::thread([this] {
-            char piece[64];
+        thread_ = std::thread([this, piece] {
+            std::vector<char> buffer(piece);
             for (ssize_t got = 1; got > 0;) {
                 std::this_thread::sleep_for(PIPE_PAUSE);
-                if ((got = read(reader_, piece, sizeof piece)) > 0)
-                    drained_.append(piece, static_cast<std::size_t>(got));
+                if ((got = read(reader_, buffer.data(), buffer.size())) > 0)
+                    drained_.append(buffer.data(), static_cast<std::size_t>(got));
             }
         });
         pthread_sigmask(SIG_SETMASK, &previous, nullptr);
@@ -800,12 +801,14 @@ TEST_F(caller_process_test, NonBlockingStandardOutputGetsEveryLineWhole)
     // Some hosts (Node.js) make their piped standard output non-blocking, so that a write to
     // it fails with EAGAIN while the pipe is full. A trace line waits for room, as it does on a
     // blocking output, and what the caller printed before still comes first and whole. The
-    // jobs' lines fill the pipe a few times over.
+    // jobs' lines fill the pipe a few times over; it takes them a page at a time, once the
+    // reader has drained the page before.
     constexpr int JOBS = 10;
+    constexpr std::size_t READ_PIECE = 512;
     const std::string printed = "Mailing the reports... ";
     mail_sink sink(SINK_ADDRESS);
     child_process host([&] {
-        slowly_drained_standard_output output(when_full::write_fails);
+        slowly_drained_standard_output output(when_full::write_fails, READ_PIECE);
         std::fputs(printed.c_str(), stdout);
         for (int job = 0; job < JOBS; ++job)
             if (mail_request{SINK_ADDRESS}.send() != SEND_OK) return 100;
