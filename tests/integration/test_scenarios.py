@@ -209,14 +209,22 @@ def zintra_send_arguments(scenario, workdir):
 
 def expect_zintra_send_output(scenario, run, trace, statuses):
     """zintra-send prints the trace and its result line, and says why on standard error, in
-    the words of its help, when the message was not sent."""
+    the words of its help, when the message was not sent. For SEND_BAD_ARGUMENT the help
+    lists every cause after its colon, and the line names the one refused, which
+    tests/binary/test_zintra_send.py checks: here the words before the colon."""
     name = RESULT_NAMES[scenario.result]
     assert run.stdout == trace + f"{scenario.result} {name}\n".encode()
     if scenario.result == 0:
         assert run.stderr == b""
+        return
+    server = scenario.server.decode("latin-1")
+    expected = not_sent_line(statuses, scenario.result, server)
+    if name == "SEND_BAD_ARGUMENT":
+        causes = expected.index(b": ", expected.index(b"): ") + 2) + 2
+        assert run.stderr.startswith(expected[:causes]), run.stderr
+        assert run.stderr.endswith(b"\n") and run.stderr.count(b"\n") == 1, run.stderr
     else:
-        server = scenario.server.decode("latin-1")
-        assert run.stderr == not_sent_line(statuses, scenario.result, server)
+        assert run.stderr == expected
 
 
 @functools.cache
