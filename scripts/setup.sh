@@ -30,7 +30,8 @@ TEST_PACKAGES=(googletest libgtest-dev libbenchmark-dev python3-pytest python3-a
                python3-pefile valgrind "${CROSS_PACKAGES[@]}"
                "${FUZZ_PACKAGES[@]}" "${WINDOWS_PACKAGES[@]}" g++-mingw-w64-i686-posix
                llvm lld wine wine64 wine32:i386 lintian mandoc man-db locales dpkg-dev file
-               reuse mono-mcs mono-runtime devscripts gdb-multiarch autopkgtest mmdebstrap)
+               reuse mono-mcs mono-runtime devscripts gdb-multiarch autopkgtest mmdebstrap
+               libffi-platypus-perl nftables)
 DEMO_PACKAGES=(python3-aiosmtpd)
 # The Debian packages are built with what debian/control's Build-Depends names (installed by
 # ensure_build_dependencies); the Windows archives with the mingw-w64 builds and Python.

@@ -167,6 +167,14 @@ void disable_send_delay(socket_handle socket)
     setsockopt(static_cast<int>(socket), IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
 }
 
+// The probes' timing is the network namespace's: net.ipv4.tcp_keepalive_time, _intvl and
+// _probes.
+void enable_keep_alive(socket_handle socket)
+{
+    const int on = 1;
+    setsockopt(static_cast<int>(socket), SOL_SOCKET, SO_KEEPALIVE, &on, sizeof on);
+}
+
 bool send_all(socket_handle socket, const char* data, std::size_t size)
 {
     while (size > 0) {
@@ -205,6 +213,17 @@ bool local_host_name(char* buffer, std::size_t capacity)
 {
     return host_name_into(buffer, capacity,
                           [](char* name, std::size_t size) { return gethostname(name, size); });
+}
+
+bool local_ipv4_address(socket_handle socket, std::uint32_t& address)
+{
+    sockaddr_in local{};
+    socklen_t size = sizeof local;
+    if (getsockname(static_cast<int>(socket), reinterpret_cast<sockaddr*>(&local), &size) != 0 ||
+        local.sin_family != AF_INET)
+        return false;
+    address = local.sin_addr.s_addr;
+    return true;
 }
 
 std::FILE* open_for_reading(const char* path)

@@ -38,6 +38,11 @@ socket_handle open_tcp_socket();  // invalid_socket on failure
 int connect_ipv4(socket_handle socket, std::uint32_t address, std::uint16_t port);
 // Turns off the coalescing of small sends, which costs a round of delayed ACKs per reply.
 void disable_send_delay(socket_handle socket);
+// Has the system probe a connection that stays idle, with its own timing, and fail the
+// waiting receive once the peer no longer answers: a peer whose host has gone without a word
+// would otherwise hold the job for ever. A peer that lives answers the probes, however long
+// it takes to reply.
+void enable_keep_alive(socket_handle socket);
 bool send_all(socket_handle socket, const char* data, std::size_t size);
 // > 0 bytes read, 0 at end of stream, < 0 on error (see last_socket_error).
 long receive(socket_handle socket, char* buffer, std::size_t capacity);
@@ -45,6 +50,9 @@ void close_socket(socket_handle socket);
 int last_socket_error();
 // The local host name, NUL-terminated; false when it cannot be had.
 bool local_host_name(char* buffer, std::size_t capacity);
+// The IPv4 address of the connected socket's own end, in network byte order; false when it
+// cannot be had.
+bool local_ipv4_address(socket_handle socket, std::uint32_t& address);
 
 // A file of open_for_reading, closed however its owner leaves.
 struct file_closer {

@@ -105,6 +105,15 @@ void disable_send_delay(socket_handle socket)
                sizeof on);
 }
 
+// The probes' timing is the system's (KeepAliveTime and KeepAliveInterval of the TCP/IP
+// parameters).
+void enable_keep_alive(socket_handle socket)
+{
+    const BOOL on = TRUE;
+    setsockopt(as_socket(socket), SOL_SOCKET, SO_KEEPALIVE, reinterpret_cast<const char*>(&on),
+               sizeof on);
+}
+
 bool send_all(socket_handle socket, const char* data, std::size_t size)
 {
     while (size > 0) {
@@ -138,12 +147,40 @@ bool local_host_name(char* buffer, std::size_t capacity)
     });
 }
 
+bool local_ipv4_address(socket_handle socket, std::uint32_t& address)
+{
+    sockaddr_in local{};
+    int size = sizeof local;
+    if (getsockname(as_socket(socket), reinterpret_cast<sockaddr*>(&local), &size) != 0 ||
+        local.sin_family != AF_INET)
+        return false;
+    address = local.sin_addr.s_addr;
+    return true;
+}
+
+namespace {
+
+// A character device: COM1, AUX, LPT1, CON or NUL, also as the last name of any path on
+// Windows before 11 (C:\reports\aux.txt). A read of a serial port, a printer or the console
+// waits for bytes that may never come, so a device is taken for a file that does not open.
+bool is_device(int descriptor)
+{
+    const auto handle = reinterpret_cast<HANDLE>(_get_osfhandle(descriptor));
+    return handle != INVALID_HANDLE_VALUE && GetFileType(handle) == FILE_TYPE_CHAR;
+}
+
+}  // namespace
+
 std::FILE* open_for_reading(const char* path)
 {
     // The C runtime refuses to open a directory, so no further check is needed. The handle
     // is made uninheritable as it is opened, so no child process of the host can hold it.
     const int descriptor = _open(path, _O_RDONLY | _O_BINARY | _O_NOINHERIT);
     if (descriptor == -1) return nullptr;
+    if (is_device(descriptor)) {
+        _close(descriptor);
+        return nullptr;
+    }
     std::FILE* file = _fdopen(descriptor, "rb");
     if (file == nullptr) _close(descriptor);
     return file;

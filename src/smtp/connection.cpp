@@ -6,7 +6,6 @@
 #include "zintra.h"
 
 #include <cstdio>
-#include <cstring>
 #include <string>
 
 namespace zintra {
@@ -24,6 +23,19 @@ std::string command_with(const smtp_command_text& command, std::string_view argu
     text.reserve(command.prefix.size() + argument.size() + command.suffix.size());
     text.append(command.prefix).append(argument).append(command.suffix);
     return text;
+}
+
+// What HELO gives as this client's name: the host's name, or where none can be had, the
+// address literal of the connection's own end ("[192.0.2.1]"), which RFC 5321 asks of a
+// client without a meaningful name; "localhost" names no client, and strict servers refuse
+// it. That name is left only for a connection whose address cannot be had either.
+std::string client_name(const smtp_connection& connection)
+{
+    char host_name[HOST_NAME_CAPACITY];
+    if (platform::local_host_name(host_name, sizeof host_name)) return host_name;
+    std::uint32_t address = 0;
+    if (!platform::local_ipv4_address(connection.socket(), address)) return "localhost";
+    return "[" + platform::dotted_decimal(address) + "]";
 }
 
 int report_dns_failure(const char* server, int error)
@@ -121,6 +133,7 @@ int smtp_connect(smtp_connection& connection, const char* server)
         return SEND_CONNECT_FAILED;
     }
     platform::disable_send_delay(connection.socket());
+    platform::enable_keep_alive(connection.socket());
 
     log_line("Connected, waiting for welcome message from server...");
     reply_reader greeting;
@@ -128,10 +141,8 @@ int smtp_connect(smtp_connection& connection, const char* server)
     log_line("Received %s", greeting.text());  // any greeting is accepted
 
     log_line("Getting local hostname...");
-    char host_name[HOST_NAME_CAPACITY];
-    if (!platform::local_host_name(host_name, sizeof host_name))
-        std::strcpy(host_name, "localhost");
-    if (const int result = smtp_command(connection, HELO_STEP, host_name); result != SEND_OK)
+    if (const int result = smtp_command(connection, HELO_STEP, client_name(connection).c_str());
+        result != SEND_OK)
         return result;
 
     return SEND_OK;

@@ -6,7 +6,11 @@
 
 #include "zintra.h"
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <stdexcept>
 #include <sys/fsuid.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 namespace zintra::test {
@@ -24,10 +28,31 @@ int mail_request::send() const
 
 const char* pointer(const text& value) { return value ? value->c_str() : nullptr; }
 
+// A UDP socket learns the address without a packet sent.
+std::string address_literal_toward(const std::string& address)
+{
+    sockaddr_in peer{};
+    peer.sin_family = AF_INET;
+    peer.sin_port = htons(25);
+    inet_pton(AF_INET, address.c_str(), &peer.sin_addr);
+    const int probe = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    sockaddr_in local{};
+    socklen_t size = sizeof local;
+    const bool found = probe >= 0 &&
+                       connect(probe, reinterpret_cast<const sockaddr*>(&peer), sizeof peer) == 0 &&
+                       getsockname(probe, reinterpret_cast<sockaddr*>(&local), &size) == 0;
+    if (probe >= 0) close(probe);
+    char text[INET_ADDRSTRLEN] = {};
+    if (!found || inet_ntop(AF_INET, &local.sin_addr, text, sizeof text) == nullptr)
+        throw std::runtime_error("no local address toward " + address);
+    return "[" + std::string(text) + "]";
+}
+
 std::string local_host_name()
 {
     char name[256] = {};
-    if (gethostname(name, sizeof name - 1) != 0 || name[0] == '\0') return "localhost";
+    if (gethostname(name, sizeof name - 1) != 0 || name[0] == '\0')
+        return address_literal_toward("127.0.0.1");  // where every peer of the tests listens
     return name;
 }
 

@@ -40,7 +40,12 @@ struct mail_request {
     int send() const;
 };
 
-std::string local_host_name();  // what HELO carries
+// What HELO carries toward a peer on a loopback address: the machine's host name, or where
+// it has none, the address literal of the connection's local end.
+std::string local_host_name();
+// The address literal of the local end of a connection to `address`, as RFC 5321 writes it:
+// the address that the system gives such a connection, in brackets.
+std::string address_literal_toward(const std::string& address);
 
 // Gives this thread, and the threads it starts, the file access of an ordinary user for as
 // long as it lives, so that files and directories closed to such a user are closed to the

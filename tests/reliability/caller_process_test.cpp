@@ -18,6 +18,7 @@
 #include "support/wire_checks.h"
 #include "zintra.h"
 
+#include <atomic>
 #include <csignal>
 #include <filesystem>
 #include <fcntl.h>
@@ -25,6 +26,8 @@
 #include <linux/net.h>
 #include <list>
 #include <poll.h>
+#include <sched.h>
+#include <sstream>
 #include <pthread.h>
 #include <optional>
 #include <spawn.h>
@@ -338,6 +341,39 @@ TEST_F(caller_process_test, FifoAsTheLogFileDoesNotStopTheJob)
     EXPECT_EQ(run.output, delivered_trace().text());
     ASSERT_TRUE(peer.wait_for_close()) << "the connection is left open";
     EXPECT_TRUE(same_bytes(peer.transcript(), delivered_transcript()));
+}
+
+TEST_F(caller_process_test, LogThatIsASymbolicLinkIsNotWritten)
+{
+    // In a folder that others may write to, a zintra.txt planted as a link would have the
+    // trace appended to a file of their choosing, or a file made where it points, as the
+    // host's user. The trace goes to standard output alone, and the link stays as it was.
+    const std::string targets_text = "the target's own text\n";
+    const struct {
+        const char* label;
+        bool target_exists;
+    } rows[] = {
+        {"a link to a file", true},
+        {"a link to nothing", false},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.label);
+        const trace_workspace row_workspace;
+        const std::filesystem::path target = row_workspace.directory() / "target.txt";
+        if (row.target_exists) write_file(target, targets_text);
+        ASSERT_EQ(symlink(target.c_str(), "zintra.txt"), 0);
+        scripted_peer peer(ADDRESS);
+        EXPECT_EQ(mail_request{ADDRESS}.send(), SEND_OK);
+        ASSERT_TRUE(peer.wait_for_close());
+        EXPECT_TRUE(same_bytes(peer.transcript(), delivered_transcript()));
+        EXPECT_EQ(row_workspace.captured_stdout(), delivered_trace().text());
+        if (row.target_exists) {
+            EXPECT_EQ(read_file(target), targets_text);
+        } else {
+            EXPECT_FALSE(std::filesystem::exists(target));
+        }
+        EXPECT_TRUE(std::filesystem::is_symlink("zintra.txt"));
+    }
 }
 
 
@@ -659,12 +695,16 @@ bool interrupted_every_few_milliseconds()
            setitimer(ITIMER_REAL, &timer, nullptr) == 0;
 }
 
+// How the writer's end of a pipe behaves when the pipe is full.
+enum class when_full { write_waits, write_fails };  // the latter: O_NONBLOCK, EAGAIN
+
 // Standard output as a small pipe, full to begin with, that a thread of this process drains
-// a little at a time, as a busy reader would: every trace line waits for room. The thread
-// blocks SIGALRM, which so interrupts the writer.
+// a little at a time, `piece` bytes at a time, as a busy reader would: every trace line meets
+// a full pipe. The thread blocks SIGALRM, which so interrupts the writer.
 class slowly_drained_standard_output {
 public:
-    slowly_drained_standard_output()
+    explicit slowly_drained_standard_output(when_full full = when_full::write_waits,
+                                            std::size_t piece = 64)
     {
         int ends[2];
         if (pipe2(ends, O_CLOEXEC) != 0) throw std::system_error(errno, std::generic_category());
@@ -674,17 +714,19 @@ public:
             dup2(ends[1], STDOUT_FILENO) < 0)
             throw std::runtime_error("cannot fill standard output");
         close(ends[1]);
+        if (full == when_full::write_fails)
+            fcntl(STDOUT_FILENO, F_SETFL, fcntl(STDOUT_FILENO, F_GETFL) | O_NONBLOCK);
         reader_ = ends[0];
         sigset_t alarm, previous;
         sigemptyset(&alarm);
         sigaddset(&alarm, SIGALRM);
         pthread_sigmask(SIG_BLOCK, &alarm, &previous);
-        thread_ = std::thread([this] {
-            char piece[64];
+        thread_ = std::thread([this, piece] {
+            std::vector<char> buffer(piece);
             for (ssize_t got = 1; got > 0;) {
                 std::this_thread::sleep_for(PIPE_PAUSE);
-                if ((got = read(reader_, piece, sizeof piece)) > 0)
-                    drained_.append(piece, static_cast<std::size_t>(got));
+                if ((got = read(reader_, buffer.data(), buffer.size())) > 0)
+                    drained_.append(buffer.data(), static_cast<std::size_t>(got));
             }
         });
         pthread_sigmask(SIG_SETMASK, &previous, nullptr);
@@ -795,6 +837,311 @@ TEST_F(caller_process_test, SignalsThatDoNotRestartDoNotFailTheJob)
             EXPECT_TRUE(writer->wrote_all());
         }
     }
+}
+
+TEST_F(caller_process_test, NonBlockingStandardOutputGetsEveryLineWhole)
+{
+    // Some hosts (Node.js) make their piped standard output non-blocking, so that a write to
+    // it fails with EAGAIN while the pipe is full. A trace line waits for room, as it does on a
+    // blocking output, and what the caller printed before still comes first and whole. The
+    // jobs' lines fill the pipe a few times over; it takes them a page at a time, once the
+    // reader has drained the page before.
+    constexpr int JOBS = 10;
+    constexpr std::size_t READ_PIECE = 512;
+    const std::string printed = "Mailing the reports... ";
+    mail_sink sink(SINK_ADDRESS);
+    child_process host([&] {
+        slowly_drained_standard_output output(when_full::write_fails, READ_PIECE);
+        std::fputs(printed.c_str(), stdout);
+        for (int job = 0; job < JOBS; ++job)
+            if (mail_request{SINK_ADDRESS}.send() != SEND_OK) return 100;
+        write_file("drained.txt", output.finish());
+        return 0;
+    });
+    const child_run run = host.run();
+    ASSERT_TRUE(run.ended && run.exit_code == 0) << run;
+    std::string expected = printed;
+    for (int job = 0; job < JOBS; ++job) expected += greeted(SINK_ADDRESS).text_delivery().text();
+    EXPECT_EQ(read_file("drained.txt"), expected);
+    ASSERT_TRUE(sink.wait_for_finished(JOBS));
+}
+
+
+// --- Signals meant for the host ---------------------------------------------------------
+
+// Where the host's SIGALRM handler ran: on the host's main thread or on any other.
+std::atomic<int> alarms_on_main_thread{0};
+std::atomic<int> alarms_elsewhere{0};
+pid_t main_thread_id = 0;
+// How long the host's main thread blocks SIGALRM at a time, and leaves it open.
+constexpr auto ALARM_BLOCKED_SLICE = 1ms;
+// Background jobs that run while the host's timer goes off.
+constexpr int JOBS_UNDER_A_TIMER = 50;
+
+void count_alarm_by_thread(int)
+{
+    (gettid() == main_thread_id ? alarms_on_main_thread : alarms_elsewhere)++;
+}
+
+TEST_F(caller_process_test, SignalsMeantForTheHostNeverRunOnAJobThread)
+{
+    // A host's timer raises SIGALRM every millisecond for the process while 50 background
+    // jobs run. Its main thread blocks the signal half of the time, as a host does around
+    // work that its handler must not interrupt; the system hands a signal that comes then to
+    // any other thread that takes it, and a host's handler that runs on a thread it does not
+    // know (an interpreter's, say) may crash the process. Every one waits for the main thread.
+    mail_sink sink(SINK_ADDRESS);
+    child_process host([this] {
+        main_thread_id = gettid();
+        struct sigaction action {};
+        action.sa_handler = count_alarm_by_thread;
+        sigemptyset(&action.sa_mask);
+        const itimerval timer{{0, 1000}, {0, 1000}};
+        if (sigaction(SIGALRM, &action, nullptr) != 0 ||
+            setitimer(ITIMER_REAL, &timer, nullptr) != 0)
+            return 100;
+        sigset_t alarm, before, after;
+        sigemptyset(&alarm);
+        sigaddset(&alarm, SIGALRM);
+        pthread_sigmask(SIG_SETMASK, nullptr, &before);
+        for (int job = 0; job < JOBS_UNDER_A_TIMER; ++job) {
+            mail_request background{SINK_ADDRESS};
+            background.run_async = 1;
+            if (background.send() != SEND_OK) return 101;
+        }
+        pthread_sigmask(SIG_SETMASK, nullptr, &after);
+        for (int signal = 1; signal < SIGRTMAX; ++signal)  // the caller's mask stays its own
+            if (sigismember(&before, signal) != sigismember(&after, signal)) return 102;
+
+        const auto deadline = std::chrono::steady_clock::now() + CHILD_DEADLINE;
+        while (!workspace.wait_for_log("Saying goodbye", JOBS_UNDER_A_TIMER, 0ms)) {
+            if (std::chrono::steady_clock::now() > deadline) return 103;
+            pthread_sigmask(SIG_BLOCK, &alarm, nullptr);
+            std::this_thread::sleep_for(ALARM_BLOCKED_SLICE);
+            pthread_sigmask(SIG_UNBLOCK, &alarm, nullptr);
+            std::this_thread::sleep_for(ALARM_BLOCKED_SLICE);
+        }
+        const itimerval stopped{};
+        setitimer(ITIMER_REAL, &stopped, nullptr);
+        write_file("alarms.txt", std::to_string(alarms_elsewhere) + " of " +
+                                     std::to_string(alarms_elsewhere + alarms_on_main_thread) +
+                                     " on other threads");
+        return alarms_elsewhere == 0 && alarms_on_main_thread > 0 ? 0 : 104;
+    });
+    const child_run run = host.run();
+    ASSERT_TRUE(run.ended && run.exit_code == 0) << run << ": " << read_file("alarms.txt");
+    ASSERT_TRUE(sink.wait_for_finished(JOBS_UNDER_A_TIMER));
+    for (const std::string& transcript : sink.take_transcripts())
+        EXPECT_TRUE(same_bytes(transcript, delivered_transcript()));
+}
+
+bool perl_has_ffi() { return std::system("perl -MFFI::Platypus -e 1 2>/dev/null") == 0; }
+
+TEST_F(caller_process_test, PerlHostWithATimerOutlivesItsBackgroundJobs)
+{
+    // ffi_host.pl: Perl's handler of the host's SIGALRM, run on a job's thread, would take
+    // the interpreter of a thread that has none, and end the process.
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "a library built with a sanitizer loads only into a program built with it";
+#endif
+    if (!perl_has_ffi()) GTEST_SKIP() << "needs Perl's FFI::Platypus (libffi-platypus-perl)";
+    mail_sink sink(SINK_ADDRESS);
+    const child_run run = child_process([] {
+                              const std::string jobs = std::to_string(JOBS_UNDER_A_TIMER);
+                              execlp("perl", "perl", ZINTRA_FFI_HOST, ZINTRA_LIBRARY,
+                                     SINK_ADDRESS.c_str(), jobs.c_str(), nullptr);
+                              return 127;
+                          }).run();
+    ASSERT_TRUE(run.ended && run.exit_code == 0) << run;
+    EXPECT_NE(run.output.find("host: "), std::string::npos) << run.output;
+    ASSERT_TRUE(sink.wait_for_finished(JOBS_UNDER_A_TIMER));
+    for (const std::string& transcript : sink.take_transcripts())
+        EXPECT_TRUE(same_bytes(transcript, delivered_transcript()));
+}
+
+// The signals that `thread`, of this process, blocks: the SigBlk line of its status, a hex
+// mask with bit N - 1 for signal N.
+sigset_t blocked_signals_of(pid_t thread)
+{
+    const std::string status = read_file("/proc/self/task/" + std::to_string(thread) + "/status");
+    const std::size_t at = status.find("SigBlk:\t");
+    const unsigned long long mask =
+        at == std::string::npos ? 0 : std::stoull(status.substr(at + 8), nullptr, 16);
+    sigset_t signals;
+    sigemptyset(&signals);
+    for (int signal = 1; signal <= 64; ++signal)
+        if (mask & (1ULL << (signal - 1))) sigaddset(&signals, signal);
+    return signals;
+}
+
+TEST_F(caller_process_test, JobThreadBlocksTheHostsSignalsButNotTheFaultsItRaises)
+{
+    // A fault (SIGSEGV and its kin, or a sandbox's SIGSYS) goes to the thread that caused it,
+    // and one that it blocks ends the process without the host's handler: a crash handler
+    // must still see it. Every other signal is the host's, and blocked.
+    const int faults[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGTRAP, SIGSYS};
+    const int hosts[] = {SIGALRM, SIGINT, SIGTERM, SIGHUP, SIGCHLD, SIGUSR1, SIGUSR2,
+                         SIGPIPE, SIGIO,   SIGWINCH, SIGRTMIN + 3};
+    child_process host([&] {
+        const pid_t main_thread = gettid();
+        mail_request background{ADDRESS};
+        background.run_async = 1;
+        if (background.send() != SEND_OK) return 100;
+        if (!some_thread_waits_in(SYS_recvfrom)) return 101;
+        for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+            const pid_t thread = std::stoi(task.path().filename());
+            if (thread == main_thread) continue;
+            const sigset_t blocked = blocked_signals_of(thread);
+            for (const int fault : faults)
+                if (sigismember(&blocked, fault)) return 110 + fault;
+            for (const int signal : hosts)
+                if (!sigismember(&blocked, signal)) return 150 + signal;
+        }
+        return 0;
+    });
+    scripted_peer peer(ADDRESS, {stay_silent()});
+    const child_run run = host.run();
+    EXPECT_TRUE(run.ended && run.exit_code == 0) << run;
+}
+
+
+// --- Peers that vanish -------------------------------------------------------------------
+
+// The keep-alive timings of a test's own network namespace: an idle connection is probed
+// after KEEP_ALIVE_IDLE, then every KEEP_ALIVE_INTERVAL, and given up after KEEP_ALIVE_PROBES
+// probes without an answer: about 5 s after the last byte from the peer.
+constexpr auto KEEP_ALIVE_IDLE = 2s;
+constexpr auto KEEP_ALIVE_INTERVAL = 1s;
+constexpr int KEEP_ALIVE_PROBES = 3;
+// A vanished peer is given up within this, after its last byte: the probes' time and a
+// margin for a busy machine.
+constexpr auto GIVEN_UP_WITHIN = 15s;
+// A server that lives, but answers the end of the data phase only after this.
+constexpr auto SLOW_ANSWER = 20s;
+constexpr std::chrono::milliseconds VANISHING_PEER_DEADLINE = 60s;
+
+bool command_succeeds(const std::string& command) { return std::system(command.c_str()) == 0; }
+
+// Moves the calling thread, and the threads it starts from then on, into a network namespace
+// of their own with the loopback interface up and the short keep-alive timings; false when
+// the process may not make one (only root may).
+bool private_network_with_short_keep_alive()
+{
+    if (unshare(CLONE_NEWNET) != 0) return false;
+    const std::pair<const char*, long> timings[] = {
+        {"tcp_keepalive_time", std::chrono::seconds(KEEP_ALIVE_IDLE).count()},
+        {"tcp_keepalive_intvl", std::chrono::seconds(KEEP_ALIVE_INTERVAL).count()},
+        {"tcp_keepalive_probes", KEEP_ALIVE_PROBES},
+    };
+    try {
+        // The settings of /proc/sys/net are those of the namespace of the thread that writes.
+        for (const auto& [name, value] : timings)
+            write_file(std::string("/proc/sys/net/ipv4/") + name, std::to_string(value));
+    } catch (const std::exception&) {
+        return false;
+    }
+    return command_succeeds("ip link set lo up");
+}
+
+// True once every byte that this namespace's client of port 25 has sent is acknowledged, so
+// that nothing of its own is in flight and the system retransmits nothing; false after the
+// child's deadline. /proc/net/tcp shows each socket's unacknowledged bytes (tx_queue).
+bool sent_bytes_acknowledged()
+{
+    const auto deadline = std::chrono::steady_clock::now() + CHILD_DEADLINE;
+    while (std::chrono::steady_clock::now() < deadline) {
+        std::istringstream sockets(read_file("/proc/net/tcp"));
+        std::string line;
+        std::getline(sockets, line);  // the heading
+        while (std::getline(sockets, line)) {
+            std::istringstream fields(line);
+            std::string slot, local, remote, state, queues;
+            fields >> slot >> local >> remote >> state >> queues;
+            if (remote.size() > 5 && remote.compare(remote.size() - 5, 5, ":0019") == 0 &&
+                queues.rfind("00000000:", 0) == 0)
+                return true;
+        }
+        std::this_thread::sleep_for(5ms);
+    }
+    return false;
+}
+
+// From now on this namespace drops every packet that a server on port 25 sends: as far as
+// its clients can tell, its host has vanished.
+bool server_packets_dropped()
+{
+    return command_succeeds(
+        "nft 'add table inet vanished { chain out { type filter hook output priority 0; "
+        "tcp sport 25 drop; }; }'");
+}
+
+bool nftables_installed() { return command_succeeds("nft --version >/dev/null 2>&1"); }
+
+enum class after_the_message { server_vanishes, server_answers_late };
+
+// A host in a network namespace of its own sends a message to a peer there, which takes in
+// the whole message and then either vanishes or answers late. The job's result; 99 where
+// the host may not have the namespace. The time from the end of the message until the job
+// ended is written to took.txt, in milliseconds.
+int send_to_a_peer_that(after_the_message then)
+{
+    if (!private_network_with_short_keep_alive()) return 99;
+    const peer_turn answer_to_the_message =
+        then == after_the_message::server_vanishes
+            ? stay_silent()
+            : reply_in_chunks({"", std::string(PEER_OK)}, SLOW_ANSWER);
+    scripted_peer peer(ADDRESS, {reply(std::string(PEER_GREETING)), reply(std::string(PEER_OK)),
+                                 reply(std::string(PEER_OK)), reply(std::string(PEER_OK)),
+                                 reply(std::string(PEER_GO_AHEAD)), answer_to_the_message});
+    int result = -1;
+    std::chrono::steady_clock::time_point ended;
+    std::thread job([&] {
+        result = mail_request{ADDRESS}.send();
+        ended = std::chrono::steady_clock::now();
+    });
+    const bool waiting = peer.wait_until_received("\r\n.\r\n") && sent_bytes_acknowledged();
+    const auto message_taken = std::chrono::steady_clock::now();
+    if (waiting && then == after_the_message::server_vanishes && !server_packets_dropped())
+        return 98;  // the job waits on for ever
+    job.join();
+    if (!waiting) return 97;
+    write_file("took.txt", std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                              ended - message_taken)
+                                              .count()));
+    return result;
+}
+
+TEST_F(caller_process_test, PeerThatVanishesWhileTheJobWaitsEndsItWhenKeepAliveGivesUp)
+{
+    // The server's host vanishes once it has the whole message, before it answers: its
+    // packets are dropped both ways, as far as the job can tell, and nothing of the job's is
+    // in flight, so no retransmission would ever end the wait. The system's keep-alive
+    // probes go unanswered, and the job ends with 5 in the time they take.
+    if (!nftables_installed()) GTEST_SKIP() << "needs nft (nftables) to drop the packets";
+    child_process host([] { return send_to_a_peer_that(after_the_message::server_vanishes); });
+    const child_run run = host.run(VANISHING_PEER_DEADLINE);
+    if (run.ended && run.exit_code == 99) GTEST_SKIP() << "a network namespace needs root";
+    ASSERT_TRUE(run.ended && run.exit_code == SEND_CONNECTION_LOST) << run;
+    const std::chrono::milliseconds took(std::stol(read_file("took.txt")));
+    EXPECT_LT(took, GIVEN_UP_WITHIN) << took.count() << " ms";
+    const std::vector<std::string> lines = workspace.log_lines();
+    ASSERT_GE(lines.size(), 3u);
+    EXPECT_EQ(lines[lines.size() - 3], "Sending end-of-message marker");
+    EXPECT_EQ(lines.back(), "recv_to_char() Winsock error #10060");  // ETIMEDOUT
+}
+
+TEST_F(caller_process_test, PeerThatLivesButAnswersLateKeepsTheJobWaiting)
+{
+    // Keep-alive is no time-out: the probes of a peer that lives are answered, and the job
+    // waits for its answer as long as it takes.
+    child_process host([] { return send_to_a_peer_that(after_the_message::server_answers_late); });
+    const child_run run = host.run(VANISHING_PEER_DEADLINE);
+    if (run.ended && run.exit_code == 99) GTEST_SKIP() << "a network namespace needs root";
+    ASSERT_TRUE(run.ended && run.exit_code == SEND_OK) << run;
+    // Past the time in which a peer that had vanished would have been given up.
+    const std::chrono::milliseconds took(std::stol(read_file("took.txt")));
+    EXPECT_GT(took, GIVEN_UP_WITHIN) << took.count() << " ms";
+    EXPECT_EQ(workspace.log_text(), delivered_trace().text());
 }
 
 

@@ -8,8 +8,10 @@ while or for good, and one that cannot be opened; a child process started while 
 runs, and the handles a job opens; part names from paths taken as they stand (\\\\?\\)
 and from a named pipe that zintra-send.exe attaches; a wsock32.dll of the tests' own in
 place of Wine's, one that does not start and one that watches the library's starts and
-stops; and programs linked against the import libraries (zintra.lib with /SAFESEH for 32
-bits, and libzintra.dll.a). Each test runs once for each Windows build.
+stops; programs linked against the import libraries (zintra.lib with /SAFESEH for 32
+bits, and libzintra.dll.a); and zintra-driver.exe with a COM1 that nobody writes among its
+files, waiting for a server that says nothing, and in a process whose host has no name.
+Each test runs once for each Windows build.
 
 Environment: ZINTRA_WIN32_DIR and ZINTRA_WIN64_DIR (the build folders with zintra-host.exe)
 and WINEPREFIX (an initialised 64-bit prefix); without them the tests skip. ctest runs each
@@ -18,6 +20,7 @@ c:\\zintra.txt no other test writes.
 """
 import base64
 import collections
+import ctypes
 import email
 import os
 import queue
@@ -30,10 +33,11 @@ import time
 import warnings
 from concurrent.futures import ThreadPoolExecutor
 from dataclasses import dataclass
+from pathlib import Path
 
 import pytest
 from real_smtp_server import RealSmtpServer
-from zintra_pytest import (LAUNCH_ATTEMPTS, WINE_ENVIRONMENT, WINE_LAUNCH_FAILURE,
+from zintra_pytest import (LAUNCH_ATTEMPTS, WINE_ENVIRONMENT, WINE_LAUNCH_FAILURE, c_escaped,
                            own_loopback_address, peer_words, random_bytes, windows_path)
 
 SENDER = "alice@example.org"
@@ -703,3 +707,150 @@ def test_program_linked_against_an_import_library_calls_send_email_stdcall(
     assert run.stdout.endswith(report)
     assert f"MAIL FROM:<{SENDER}>\r\nRCPT TO:<{RECIPIENT}>\r\nDATA\r\n".encode() in transcript
     assert transcript.endswith(b"\r\n\r\n\r\n.\r\nQUIT\r\n")
+
+
+# ---------------------------------------------------------------------------------------
+# zintra.dll through zintra-driver.exe, in processes out of the ordinary.
+
+# A job of a few bytes takes a second or two under Wine; one that waits for ever runs into it.
+DRIVER_DEADLINE = 30
+
+
+def run_driver(wine_build, arguments, tmp_path, set_up=None):
+    """zintra-driver.exe's exit code and output, once it has ended within DRIVER_DEADLINE;
+    `set_up` runs in its process before Wine starts. The arguments go as the driver takes
+    them: a backslash of a path as c_escaped writes it."""
+    output = tmp_path / "driver.txt"
+    with open(output, "wb") as stream:
+        driver = subprocess.Popen(["wine", wine_build.folder / "zintra-driver.exe", *arguments],
+                                  stdin=subprocess.DEVNULL, stdout=stream,
+                                  stderr=subprocess.STDOUT, env=WINE_ENVIRONMENT,
+                                  preexec_fn=set_up)
+    try:
+        returncode = driver.wait(timeout=DRIVER_DEADLINE)
+    except subprocess.TimeoutExpired:
+        driver.kill()
+        driver.wait()
+        pytest.fail(f"zintra-driver.exe still ran after {DRIVER_DEADLINE} s: "
+                    f"{output.read_bytes()[-1000:]!r}")
+    return returncode, output.read_bytes()
+
+
+@pytest.fixture
+def com1_that_nobody_writes(wine_build):
+    """The prefix's COM1, for the test's time a pseudo-terminal that nobody writes: its reads
+    wait for ever."""
+    link = wine_build.prefix / "dosdevices" / "com1"
+    previous = os.readlink(link) if link.is_symlink() else None
+    terminal, device = os.openpty()
+    link.unlink(missing_ok=True)
+    link.symlink_to(os.ttyname(device))
+    yield
+    link.unlink()
+    if previous is not None:
+        link.symlink_to(previous)
+    os.close(terminal)
+    os.close(device)
+
+
+ATTACHED_TEXT = b"Attached beside a device.\n"
+
+
+@pytest.mark.parametrize("body_file, attachments, result", [
+    pytest.param("(null)", "ATTACHED,COM1", 0, id="as an attachment"),
+    # Windows before 11 (and Wine) take a reserved name as the device in any folder.
+    pytest.param("(null)", r"ATTACHED,FOLDER\\aux.txt", 0, id="as an attachment in a folder"),
+    pytest.param("COM1", "ATTACHED", 7, id="as the body file"),
+])
+def test_a_device_is_taken_for_a_file_that_does_not_open(body_file, attachments, result,
+                                                         wine_build, start_peer,
+                                                         com1_that_nobody_writes, tmp_path):
+    # COM1 opens as a file does, but a read of it waits for bytes that never come. As an
+    # attachment it is left out; as the body file it ends the job before MAIL FROM.
+    attached = tmp_path / "attached.txt"
+    attached.write_bytes(ATTACHED_TEXT)
+    peer = start_peer(peer_words(["220 hi\r\n"]))
+    attachments = attachments.replace("ATTACHED", c_escaped(windows_path(attached)))
+    returncode, output = run_driver(wine_build, [
+        peer.address, SENDER, RECIPIENT, "Device", "Body", body_file,
+        attachments.replace("FOLDER", c_escaped(windows_path(tmp_path))), "0"], tmp_path)
+    transcript = peer.transcript()
+    assert returncode == result, output[-2000:]
+    assert output.endswith(f"send_email returned {result}\r\n".encode())
+    if result == 7:
+        assert re.fullmatch(rb"HELO [^\r\n]+\r\n", transcript), transcript
+        return
+    assert transcript.count(b"Content-Disposition: attachment;") == 1, transcript
+    assert (b'Content-Disposition: attachment; filename="attached.txt"\r\n\r\n'
+            + base64.b64encode(ATTACHED_TEXT) + b"\r\n") in transcript
+    assert transcript.endswith(b"\r\n.\r\nQUIT\r\n")
+
+
+# /proc/net/tcp's codes for the timer that the system runs for a connection.
+KEEP_ALIVE_TIMER = 2
+ESTABLISHED = "01"
+
+
+def connection_timer(address):
+    """The code of the timer that the system runs for the connection to port 25 of
+    `address` (0 none, 1 retransmission, 2 keep-alive); None while there is none."""
+    remote = socket.inet_aton(address)[::-1].hex().upper() + ":0019"
+    for line in Path("/proc/net/tcp").read_text().splitlines()[1:]:
+        fields = line.split()
+        if fields[2] == remote and fields[3] == ESTABLISHED:
+            return int(fields[5].split(":")[0], 16)
+    return None
+
+
+def test_the_system_probes_the_connection_while_a_job_waits(wine_build, start_peer, tmp_path):
+    # A server whose host vanishes while the job waits for its reply sends nothing more, and
+    # without keep-alive no timer of the system would ever end the wait. (The end itself,
+    # 5 once the probes go unanswered, is tested on Linux, in a network namespace with
+    # short timings; under Wine the Linux system's timing applies.)
+    peer = start_peer(["silent"])
+    output = tmp_path / "driver.txt"
+    driver = start_wine_program(wine_build, "zintra-driver.exe", [
+        peer.address, SENDER, RECIPIENT, "Probed", "Body", "(null)", "(null)", "0"], output)
+    try:
+        wait_for_output(output, b"Connected, waiting for welcome message from server...")
+        timer = connection_timer(peer.address)
+    finally:
+        driver.kill()
+        driver.wait()
+    assert timer == KEEP_ALIVE_TIMER, output.read_bytes()[-1000:]
+
+CLONE_NEWUTS = 0x04000000
+
+
+def without_a_host_name():
+    """A UTS namespace of the process's own, whose host name is empty: the system's
+    gethostname, which Wine's calls, gives no name."""
+    libc = ctypes.CDLL(None, use_errno=True)
+    if libc.unshare(CLONE_NEWUTS) != 0 or libc.sethostname(b"", 0) != 0:
+        raise OSError(ctypes.get_errno(), "no host name of the process's own")
+
+
+def address_literal_toward(address):
+    """The address literal of a connection's local end toward `address`, as RFC 5321
+    writes it; a UDP socket learns the address without a packet sent."""
+    with socket.socket(socket.AF_INET, socket.SOCK_DGRAM) as probe:
+        probe.connect((address, 25))
+        return f"[{probe.getsockname()[0]}]"
+
+
+def test_helo_carries_the_address_literal_where_the_host_has_no_name(wine_build, start_peer,
+                                                                      tmp_path):
+    # Strict servers refuse "localhost", which names no client. (A gethostname that fails
+    # outright cannot be had under Wine: where the system's uname fails, Wine's resolver
+    # fails before HELO.)
+    if os.geteuid() != 0:
+        pytest.skip("a host name of the driver's own needs root")
+    peer = start_peer(peer_words(["220 hi\r\n"]))
+    literal = address_literal_toward(peer.address)
+    returncode, output = run_driver(wine_build, [
+        peer.address, SENDER, RECIPIENT, "No name", "Body", "(null)", "(null)", "0"], tmp_path,
+        set_up=without_a_host_name)
+    transcript = peer.transcript()
+    assert returncode == 0, output[-2000:]
+    assert f"\r\nSending HELO {literal}\r\n".encode() in output
+    assert transcript.startswith(f"HELO {literal}\r\nMAIL FROM:<{SENDER}>\r\n".encode())
