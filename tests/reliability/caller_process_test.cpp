@@ -987,7 +987,7 @@ TEST_F(caller_process_test, JobThreadBlocksTheHostsSignalsButNotTheFaultsItRaise
         mail_request background{ADDRESS};
         background.run_async = 1;
         if (background.send() != SEND_OK) return 100;
-        if (!some_thread_waits_in(SYS_recvfrom)) return 101;
+        if (!some_thread_waits_in(RECEIVING)) return 101;
         for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
             const pid_t thread = std::stoi(task.path().filename());
             if (thread == main_thread) continue;

@@ -809,14 +809,13 @@ def test_the_system_probes_the_connection_while_a_job_waits(wine_build, start_pe
     # short timings; under Wine the Linux system's timing applies.)
     peer = start_peer(["silent"])
     output = tmp_path / "driver.txt"
-    driver = start_wine_program(wine_build, "zintra-driver.exe", [
+    driver = WineProgram(wine_build.folder / "zintra-driver.exe", [
         peer.address, SENDER, RECIPIENT, "Probed", "Body", "(null)", "(null)", "0"], output)
     try:
-        wait_for_output(output, b"Connected, waiting for welcome message from server...")
+        driver.wait_for_output(b"Connected, waiting for welcome message from server...")
         timer = connection_timer(peer.address)
     finally:
-        driver.kill()
-        driver.wait()
+        driver.stop()
     assert timer == KEEP_ALIVE_TIMER, output.read_bytes()[-1000:]
 
 CLONE_NEWUTS = 0x04000000
