@@ -849,7 +849,6 @@ TEST_F(caller_process_test, NonBlockingStandardOutputGetsEveryLineWhole)
     constexpr int JOBS = 10;
     constexpr std::size_t READ_PIECE = 512;
     const std::string printed = "Mailing the reports... ";
-    mail_sink sink(SINK_ADDRESS);
     child_process host([&] {
         slowly_drained_standard_output output(when_full::write_fails, READ_PIECE);
         std::fputs(printed.c_str(), stdout);
@@ -858,6 +857,7 @@ TEST_F(caller_process_test, NonBlockingStandardOutputGetsEveryLineWhole)
         write_file("drained.txt", output.finish());
         return 0;
     });
+    mail_sink sink(SINK_ADDRESS);
     const child_run run = host.run();
     ASSERT_TRUE(run.ended && run.exit_code == 0) << run;
     std::string expected = printed;
@@ -890,7 +890,6 @@ TEST_F(caller_process_test, SignalsMeantForTheHostNeverRunOnAJobThread)
     // work that its handler must not interrupt; the system hands a signal that comes then to
     // any other thread that takes it, and a host's handler that runs on a thread it does not
     // know (an interpreter's, say) may crash the process. Every one waits for the main thread.
-    mail_sink sink(SINK_ADDRESS);
     child_process host([this] {
         main_thread_id = gettid();
         struct sigaction action {};
@@ -928,6 +927,7 @@ TEST_F(caller_process_test, SignalsMeantForTheHostNeverRunOnAJobThread)
                                      " on other threads");
         return alarms_elsewhere == 0 && alarms_on_main_thread > 0 ? 0 : 104;
     });
+    mail_sink sink(SINK_ADDRESS);
     const child_run run = host.run();
     ASSERT_TRUE(run.ended && run.exit_code == 0) << run << ": " << read_file("alarms.txt");
     ASSERT_TRUE(sink.wait_for_finished(JOBS_UNDER_A_TIMER));
@@ -944,6 +944,7 @@ TEST_F(caller_process_test, PerlHostWithATimerOutlivesItsBackgroundJobs)
 #if defined(__SANITIZE_ADDRESS__)
     GTEST_SKIP() << "a library built with a sanitizer loads only into a program built with it";
 #endif
+    if (UNDER_EMULATION) GTEST_SKIP() << "this machine's Perl loads no library of another processor";
     if (!perl_has_ffi()) GTEST_SKIP() << "needs Perl's FFI::Platypus (libffi-platypus-perl)";
     mail_sink sink(SINK_ADDRESS);
     const child_run run = child_process([] {
