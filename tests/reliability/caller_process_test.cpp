@@ -937,6 +937,16 @@ TEST_F(caller_process_test, SignalsMeantForTheHostNeverRunOnAJobThread)
 
 bool perl_has_ffi() { return std::system("perl -MFFI::Platypus -e 1 2>/dev/null") == 0; }
 
+// Whether this machine's Perl can call into the built library: not one of another processor.
+bool perl_loads_the_library()
+{
+    const std::string probe =
+        std::string("perl -MFFI::Platypus -e 'FFI::Platypus->new(api => 2, lib => $ARGV[0])"
+                    "->function(send_email => [], \"int\")' ") +
+        ZINTRA_LIBRARY + " 2>/dev/null";
+    return std::system(probe.c_str()) == 0;
+}
+
 TEST_F(caller_process_test, PerlHostWithATimerOutlivesItsBackgroundJobs)
 {
     // ffi_host.pl: Perl's handler of the host's SIGALRM, run on a job's thread, would take
@@ -944,8 +954,9 @@ TEST_F(caller_process_test, PerlHostWithATimerOutlivesItsBackgroundJobs)
 #if defined(__SANITIZE_ADDRESS__)
     GTEST_SKIP() << "a library built with a sanitizer loads only into a program built with it";
 #endif
-    if (UNDER_EMULATION) GTEST_SKIP() << "this machine's Perl loads no library of another processor";
     if (!perl_has_ffi()) GTEST_SKIP() << "needs Perl's FFI::Platypus (libffi-platypus-perl)";
+    if (!perl_loads_the_library())
+        GTEST_SKIP() << "this machine's Perl loads no library of another processor";
     mail_sink sink(SINK_ADDRESS);
     const child_run run = child_process([] {
                               const std::string jobs = std::to_string(JOBS_UNDER_A_TIMER);
@@ -980,6 +991,7 @@ TEST_F(caller_process_test, JobThreadBlocksTheHostsSignalsButNotTheFaultsItRaise
     // A fault (SIGSEGV and its kin, or a sandbox's SIGSYS) goes to the thread that caused it,
     // and one that it blocks ends the process without the host's handler: a crash handler
     // must still see it. Every other signal is the host's, and blocked.
+    if (UNDER_EMULATION) GTEST_SKIP() << NO_THREADS_UNDER_EMULATION;
     const int faults[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGTRAP, SIGSYS};
     const int hosts[] = {SIGALRM, SIGINT, SIGTERM, SIGHUP, SIGCHLD, SIGUSR1, SIGUSR2,
                          SIGPIPE, SIGIO,   SIGWINCH, SIGRTMIN + 3};
