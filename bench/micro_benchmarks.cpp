@@ -2,11 +2,14 @@
 // SPDX-License-Identifier: MIT
 // Micro-benchmarks of the message encoders: the base64 block encoder against memcpy of the
 // same sizes, the attachment section of one large file, and SMTP transparency over text made
-// to be hard for it against memcpy of the same text (the ratios are printed after the run).
+// to be hard for it against memcpy of the same text; and the file reader's reads against
+// reads into memory that starts past a cache line (the ratios are printed after the run).
 // The section's reservation is shown too: this program replaces the global allocation
 // functions, so that it can see the blocks that building a section takes.
+#include "common/file_reader.h"
 #include "mime/attachment_section.h"
 #include "mime/base64.h"
+#include "platform/platform.h"
 #include "smtp/transparency.h"
 
 #include <benchmark/benchmark.h>
@@ -141,6 +144,35 @@ void bm_build_attachment_section(benchmark::State& state)
     state.SetBytesProcessed(state.iterations() * LARGE);
     state.counters["section_to_file"] =
         static_cast<double>(section.size()) / static_cast<double>(LARGE);
+}
+
+// The body file's chunk, read into from the page cache.
+constexpr std::size_t BODY_CHUNK = 128 * 1024;
+
+// A large file read through the file reader, whose chunk starts on a cache line (argument
+// 0), and the same reads into memory 16 bytes past a page (argument 1), where a block of the
+// chunk's size from the allocator starts.
+void bm_file_read(benchmark::State& state)
+{
+    const temporary_file file(large_input());
+    const std::unique_ptr<char[]> memory(new char[BODY_CHUNK + 8192]);
+    const auto start = reinterpret_cast<std::uintptr_t>(memory.get());
+    char* const past_a_page = memory.get() + (4096 - start % 4096) + 16;
+    const bool past_a_cache_line = state.range(0) == 1;
+    for (auto _ : state) {
+        const zintra::platform::unique_file stream(
+            zintra::platform::open_for_reading(file.path().c_str()));
+        if (past_a_cache_line) {
+            while (zintra::platform::read_file(stream.get(), past_a_page, BODY_CHUNK) == BODY_CHUNK)
+                benchmark::DoNotOptimize(past_a_page);
+        } else {
+            zintra::file_reader reader(BODY_CHUNK, zintra::read_extent::size_when_opened);
+            reader.read(stream.get(), [](std::uint64_t, zintra::size_source) {},
+                        [](std::string_view bytes) { benchmark::DoNotOptimize(bytes.data()); });
+        }
+        benchmark::ClobberMemory();
+    }
+    state.SetBytesProcessed(state.iterations() * LARGE);
 }
 
 // Files whose names are as long as a file name can be, 255 bytes, which each part's header
@@ -284,6 +316,8 @@ BENCHMARK(bm_section_reservation)->ArgName("one_large_file")->Arg(0)->Arg(1)
     ->Unit(benchmark::kMicrosecond);
 BENCHMARK(bm_memcpy_pieces)->Unit(benchmark::kMillisecond);
 BENCHMARK(bm_transparency)->Unit(benchmark::kMillisecond);
+BENCHMARK(bm_file_read)->ArgName("past_a_cache_line")->Arg(0)->Arg(1)
+    ->Unit(benchmark::kMillisecond);
 
 // Keeps every run's rate, so that the base64 figures can be set against memcpy's.
 class rate_keeper : public benchmark::ConsoleReporter {
@@ -336,6 +370,20 @@ public:
                     copy->second / encoder->second, encoder->second >= 2e9 ? "met" : "NOT MET");
     }
 
+    // The file reader's reads of a file in the page cache, against the same reads into memory
+    // that starts 16 bytes past a page.
+    void print_read_figure() const
+    {
+        const auto reader = rates_.find("bm_file_read/past_a_cache_line:0");
+        const auto past = rates_.find("bm_file_read/past_a_cache_line:1");
+        if (reader == rates_.end() || past == rates_.end()) return;
+        std::printf("\nReads of a file in the page cache in 128 KiB chunks (bytes per second):\n"
+                    "  %9lld bytes: file_reader %6.2f GB/s, into memory 16 bytes past a page"
+                    " %6.2f GB/s, %5.2fx\n",
+                    static_cast<long long>(LARGE), reader->second / 1e9, past->second / 1e9,
+                    reader->second / past->second);
+    }
+
     // Whether each section was reserved once, before its parts, and how much room it took.
     void print_reservation_figures() const
     {
@@ -371,6 +419,7 @@ int main(int argc, char** argv)
     benchmark::RunSpecifiedBenchmarks(&reporter);
     reporter.print_base64_figures();
     reporter.print_transparency_figure();
+    reporter.print_read_figure();
     reporter.print_reservation_figures();
     benchmark::Shutdown();
     return 0;

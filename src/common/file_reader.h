@@ -17,6 +17,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <memory>
+#include <optional>
 #include <string_view>
 #include <vector>
 
@@ -41,6 +42,27 @@ enum class read_extent {
 enum class size_source {
     told_by_the_file,  // the size the file had when opened
     read_whole_first,  // a file that cannot tell its size: the bytes that it gave
+};
+
+// Memory that a file is read into, starting on a cache line: on some processors the
+// kernel's copy into memory that starts a few bytes past one, as a large block from the
+// allocator does, takes up to half as long again.
+class read_buffer {
+public:
+    static constexpr std::size_t ALIGNMENT = 64;
+
+    // Throws std::bad_alloc when the memory cannot be had.
+    explicit read_buffer(std::size_t size);
+    char* data() const { return start_; }
+    void release()
+    {
+        storage_.reset();
+        start_ = nullptr;
+    }
+
+private:
+    std::unique_ptr<char[]> storage_;
+    char* start_;
 };
 
 class file_reader {
@@ -111,21 +133,21 @@ private:
         {
             for (std::size_t i = 0; i < blocks_.size(); ++i) {
                 const bool last = i + 1 == blocks_.size();
-                visit(std::string_view(blocks_[i].get(), last ? last_size_ : block_size_));
-                blocks_[i].reset();
+                visit(std::string_view(blocks_[i].data(), last ? last_size_ : block_size_));
+                blocks_[i].release();
             }
         }
 
     private:
         const std::size_t block_size_;
-        std::vector<std::unique_ptr<char[]>> blocks_;
+        std::vector<read_buffer> blocks_;
         std::size_t last_size_ = 0;
         std::uint64_t size_ = 0;
     };
 
     const std::size_t chunk_size_;
     const read_extent extent_;
-    std::unique_ptr<char[]> chunk_;
+    std::optional<read_buffer> chunk_;
 };
 
 }  // namespace zintra

@@ -20,10 +20,11 @@ namespace zintra::platform {
 
 namespace {
 
-// Bytes handed to one send. A blocking send of many megabytes to a server that has stopped
-// reading does not fail under Wine when that server then resets the connection; sends of
-// about a socket buffer's size do, as they do on Windows.
-constexpr std::size_t SEND_PIECE = 64 * 1024;
+// Bytes handed to one send. Each send costs two requests to Wine's server, so large pieces
+// send a large section faster; but a send that Wine has left waiting when the server resets
+// the connection never returns. On loopback, pieces of 512 KiB were never caught so, pieces
+// of 640 KiB and more nearly always: a quarter of a megabyte keeps a margin of two.
+constexpr std::size_t SEND_PIECE = 256 * 1024;
 // Bytes asked of one receive, whose count is an int: a round gigabyte, far below its limit.
 constexpr std::size_t LARGEST_RECEIVE = std::size_t{1} << 30;
 

@@ -21,7 +21,9 @@ CRITICAL_SECTION trace_lock;
 // Every process that appends to the log first locks this one byte, far past any end the
 // file will reach, so that no other can come between finding the end and writing there.
 // Locks on Windows keep others from reading and writing the range, which a byte that
-// holds no data never troubles.
+// holds no data never troubles. A file opened for appending alone would need no lock on
+// Windows, but Wine writes there at the end that it has just looked up, so the lines of
+// two processes would write over each other.
 constexpr DWORD LOCK_OFFSET_LOW = 0xFFFFFFFE;
 constexpr DWORD LOCK_OFFSET_HIGH = 0x7FFFFFFF;
 

@@ -23,6 +23,7 @@ namespace {
 
 using zintra::file_reader;
 using zintra::LONGEST_UNSIZED_FILE;
+using zintra::read_buffer;
 using zintra::read_extent;
 using zintra::size_source;
 using zintra::test::trace_workspace;
@@ -30,6 +31,8 @@ using zintra::test::write_file;
 
 // The transaction's chunk for the body file.
 constexpr std::size_t CHUNK = 128 * 1024;
+// The attachment section's chunk: a whole number of base64 lines.
+constexpr std::size_t ATTACHMENT_CHUNK = 110592;
 
 struct stream_closer {
     void operator()(std::FILE* stream) const { std::fclose(stream); }
@@ -142,6 +145,41 @@ TEST(file_reader, reads_a_file_that_cannot_tell_its_size_up_to_the_bound_and_no_
             EXPECT_EQ(handed_on, row.size);
             EXPECT_EQ(left, 0u);
         }
+    }
+}
+
+TEST(file_reader, hands_on_bytes_read_into_memory_that_starts_on_a_cache_line)
+{
+    // A 128 KiB block from the allocator starts 16 bytes past a page.
+    const struct {
+        const char* label;
+        std::size_t chunk;
+        bool tells_its_size;
+    } rows[] = {
+        {"body file", CHUNK, true},
+        {"attachment", ATTACHMENT_CHUNK, true},
+        {"body file that cannot tell its size", CHUNK, false},
+        {"attachment that cannot tell its size", ATTACHMENT_CHUNK, false},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.label);
+        const trace_workspace workspace;
+        write_file("file.bin", std::string(3 * row.chunk + 10, 'a'));
+        std::uint64_t left = 3 * row.chunk + 10;
+        const stream file = row.tells_its_size ? stream(std::fopen("file.bin", "rb"))
+                                               : stream_of_zeros(left);
+        ASSERT_NE(file, nullptr);
+        int pieces = 0;
+        const auto check_start = [&](std::string_view bytes) {
+            ++pieces;
+            const auto start = reinterpret_cast<std::uintptr_t>(bytes.data());
+            EXPECT_EQ(start % read_buffer::ALIGNMENT, 0u) << "piece " << pieces;
+        };
+        file_reader reader(row.chunk, read_extent::end_of_file);
+        const file_reader::outcome outcome =
+            reader.read(file.get(), [](std::uint64_t, size_source) {}, check_start);
+        EXPECT_EQ(outcome, file_reader::outcome::whole);
+        EXPECT_EQ(pieces, 4);
     }
 }
 
