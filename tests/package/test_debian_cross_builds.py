@@ -7,9 +7,11 @@ Each gives the three packages and their debug symbols for that architecture, wit
 library in its multiarch folder, and lintian finds nothing in the upload.
 
 dpkg-shlibdeps takes the packages' dependencies from the architecture's own C library
-(libc6:ARCH), which a Debian cross build installs with its build dependencies: where it is
-not installed (the s390x one may not install beside this machine's libc6), that
-architecture is skipped and says so.
+(libc6:ARCH), which a Debian cross build installs with its build dependencies. Where it
+cannot be installed here (libc6:ARCH must be the version of libc6, and a security suite may
+not carry every architecture), the build runs the same way in a Debian root made for it by
+scripts/cross-root, which scripts/test runs first; without that root (or root's rights)
+the architecture is skipped and says so.
 
 Environment: ZINTRA_SOURCE_DIR, as ctest sets it.
 """
@@ -36,6 +38,35 @@ def output_of(command, **options):
     return result.stdout
 
 
+def cross_build_root(source, architecture):
+    """The root of scripts/cross-root for `architecture`, or None where there is none or
+    this process may not enter it."""
+    root = os.path.join(source, "build", "cross-roots", f"{architecture}.tar")
+    return root if os.path.isfile(root) and os.geteuid() == 0 else None
+
+
+def build_in_root(root_tar, archive, folder, architecture):
+    """dpkg-buildpackage in a fresh copy of `root_tar` unpacked into `folder`, in a mount
+    namespace of its own so that its mounts end with it; the packages are written to
+    folder/build."""
+    script = """
+        set -e
+        root=$1 root_tar=$2 archive=$3 architecture=$4 version=$5
+        tar --exclude=./dev -xf "$root_tar" -C "$root"
+        mkdir -p "$root/dev" "$root/proc" "$root/build/zintra-$version"
+        mount --rbind /dev "$root/dev"
+        mount -t proc proc "$root/proc"
+        tar -xf "$archive" -C "$root/build/zintra-$version"
+        env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin HOME=/root LC_ALL=C.UTF-8 \\
+            chroot "$root" sh -c "cd /build/zintra-$version &&
+            dpkg-buildpackage -a $architecture -Pcross,nocheck -us -uc -b"
+    """
+    return subprocess.Popen(
+        ["unshare", "--mount", "--propagation", "private", "bash", "-c", script, "bash",
+         folder, root_tar, archive, architecture, VERSION],
+        stdout=subprocess.PIPE, stderr=subprocess.STDOUT, env=BUILD_ENVIRONMENT)
+
+
 def installed(package):
     status = subprocess.run(["dpkg-query", "-W", "-f=${Status}", package], capture_output=True,
                             text=True)
@@ -51,29 +82,34 @@ def cross_builds(tmp_path_factory):
     commit = output_of(["git", "-C", source, "stash", "create"]).strip() or "HEAD"
     archive = scratch / "zintra.tar"
     output_of(["git", "-C", source, "archive", "--format=tar", "-o", archive, commit])
-    builds = {}
+    builds, written = {}, {}
     for architecture in ARCHITECTURES:
-        if not installed(f"libc6:{architecture}"):
-            continue
-        tree = scratch / architecture / f"zintra-{VERSION}"
-        tree.mkdir(parents=True)
-        output_of(["tar", "-xf", archive, "-C", tree])
-        builds[architecture] = subprocess.Popen(
-            ["dpkg-buildpackage", "-a", architecture, "-Pcross,nocheck", "-us", "-uc", "-b"],
-            cwd=tree, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, env=BUILD_ENVIRONMENT)
-    written = {}
+        folder = scratch / architecture
+        if installed(f"libc6:{architecture}"):
+            tree = folder / f"zintra-{VERSION}"
+            tree.mkdir(parents=True)
+            output_of(["tar", "-xf", archive, "-C", tree])
+            builds[architecture] = subprocess.Popen(
+                ["dpkg-buildpackage", "-a", architecture, "-Pcross,nocheck", "-us", "-uc", "-b"],
+                cwd=tree, stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
+                env=BUILD_ENVIRONMENT)
+            written[architecture] = folder
+        elif root_tar := cross_build_root(source, architecture):
+            folder.mkdir()
+            builds[architecture] = build_in_root(root_tar, archive, folder, architecture)
+            written[architecture] = folder / "build"
     for architecture, build in builds.items():
         log = build.communicate(timeout=BUILD_DEADLINE)[0].decode(errors="replace")
         assert build.returncode == 0, f"{architecture}:\n{log[-5000:]}"
-        written[architecture] = scratch / architecture
     return written
 
 
 @pytest.mark.parametrize("architecture", ARCHITECTURES)
 def test_cross_build_gives_the_packages_of_the_architecture(architecture, cross_builds):
     if architecture not in cross_builds:
-        pytest.skip(f"libc6:{architecture} is not installed: dpkg-shlibdeps takes the "
-                    "packages' dependencies from it")
+        pytest.skip(f"libc6:{architecture} is not installed, and there is no root of "
+                    "scripts/cross-root for it (or no root's rights to enter one): "
+                    "dpkg-shlibdeps takes the packages' dependencies from it")
     folder = cross_builds[architecture]
     multiarch = output_of(["dpkg-architecture", "-a", architecture,
                            "-qDEB_HOST_MULTIARCH"]).strip()
