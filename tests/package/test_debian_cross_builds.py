@@ -16,6 +16,7 @@ the architecture is skipped and says so.
 Environment: ZINTRA_SOURCE_DIR, as ctest sets it.
 """
 import os
+import shutil
 import subprocess
 
 import pytest
@@ -45,10 +46,10 @@ def cross_build_root(source, architecture):
     return root if os.path.isfile(root) and os.geteuid() == 0 else None
 
 
-def build_in_root(root_tar, archive, folder, architecture):
-    """dpkg-buildpackage in a fresh copy of `root_tar` unpacked into `folder`, in a mount
+def build_in_root(root_tar, archive, root, architecture):
+    """dpkg-buildpackage in a fresh copy of `root_tar` unpacked into `root`, in a mount
     namespace of its own so that its mounts end with it; the packages are written to
-    folder/build."""
+    root/build."""
     script = """
         set -e
         root=$1 root_tar=$2 archive=$3 architecture=$4 version=$5
@@ -63,7 +64,7 @@ def build_in_root(root_tar, archive, folder, architecture):
     """
     return subprocess.Popen(
         ["unshare", "--mount", "--propagation", "private", "bash", "-c", script, "bash",
-         folder, root_tar, archive, architecture, VERSION],
+         root, root_tar, archive, architecture, VERSION],
         stdout=subprocess.PIPE, stderr=subprocess.STDOUT, env=BUILD_ENVIRONMENT)
 
 
@@ -95,12 +96,20 @@ def cross_builds(tmp_path_factory):
                 env=BUILD_ENVIRONMENT)
             written[architecture] = folder
         elif root_tar := cross_build_root(source, architecture):
-            folder.mkdir()
-            builds[architecture] = build_in_root(root_tar, archive, folder, architecture)
-            written[architecture] = folder / "build"
+            (folder / "root").mkdir(parents=True)
+            builds[architecture] = build_in_root(root_tar, archive, folder / "root",
+                                                 architecture)
+            written[architecture] = folder
     for architecture, build in builds.items():
         log = build.communicate(timeout=BUILD_DEADLINE)[0].decode(errors="replace")
         assert build.returncode == 0, f"{architecture}:\n{log[-5000:]}"
+        root = written[architecture] / "root"
+        if root.is_dir():
+            # What the build wrote is kept; the root, most of a gigabyte, is not.
+            for written_file in (root / "build").iterdir():
+                if written_file.is_file():
+                    shutil.move(written_file, written[architecture])
+            shutil.rmtree(root)
     return written
 
 
