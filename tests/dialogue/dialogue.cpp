@@ -170,4 +170,19 @@ std::string whole_transcript(std::string_view content, std::string_view from, st
     return commands_through_data(from, to) + std::string(content) + "\r\n.\r\nQUIT\r\n";
 }
 
+file_not_held body_file_not_held(const std::string& address)
+{
+    return {SEND_FILE_FAILED, greeted(address).text(), "HELO " + local_host_name() + "\r\n"};
+}
+
+file_not_held attachment_not_held(const std::string& address)
+{
+    expected_trace trace = greeted(address);
+    trace.mail_from(SENDER).rcpt_to(RECIPIENT).data().headers(true);
+    trace.line("Sending body").line("Not enough memory for attachments");
+    return {SEND_NO_MEMORY, trace.text(),
+            commands_through_data() + header_block(SENDER, RECIPIENT, "Greetings", true) +
+                "Hello\r\n\r\n"};
+}
+
 }  // namespace zintra::test

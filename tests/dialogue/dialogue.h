@@ -106,4 +106,16 @@ std::string commands_through_data(std::string_view from = SENDER, std::string_vi
 std::string whole_transcript(std::string_view content, std::string_view from = SENDER,
                              std::string_view to = RECIPIENT);
 
+// How a job with mail_request's defaults, sent to `address`, ends when one of its files is too large to hold:
+// what it returns, traces and the server receives.
+struct file_not_held {
+    int result;
+    std::string trace;
+    std::string transcript;
+};
+// The body file, read before MAIL FROM: 7, and no line of its own after HELO.
+file_not_held body_file_not_held(const std::string& address);
+// An attachment, read once the body has gone: 11, and the message is never ended.
+file_not_held attachment_not_held(const std::string& address);
+
 }  // namespace zintra::test

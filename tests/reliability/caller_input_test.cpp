@@ -346,21 +346,11 @@ TEST_F(caller_input_test, FilesPast2GiBThatCannotBeHeldFailTheJob)
         const char* label;
         const char* body_file;
         const char* attachments;
-        int result;
-        std::string trace;
-        std::string transcript;
+        file_not_held expected;
     } rows[] = {
-        // Read before MAIL FROM; its failure has no line of its own.
-        {"body file", large.path().c_str(), nullptr, SEND_FILE_FAILED, greeted(ADDRESS).text(),
-         "HELO " + local_host_name() + "\r\n"},
-        {"attachment after one that fits", nullptr, attachments.c_str(), SEND_NO_MEMORY,
-         [] {
-             expected_trace trace = greeted(ADDRESS);
-             trace.mail_from(SENDER).rcpt_to(RECIPIENT).data().headers(true);
-             return trace.line("Sending body").line("Not enough memory for attachments").text();
-         }(),
-         commands_through_data() + header_block(SENDER, RECIPIENT, "Greetings", true) +
-             "Hello\r\n\r\n"},
+        {"body file", large.path().c_str(), nullptr, body_file_not_held(ADDRESS)},
+        {"attachment after one that fits", nullptr, attachments.c_str(),
+         attachment_not_held(ADDRESS)},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.label);
@@ -370,10 +360,10 @@ TEST_F(caller_input_test, FilesPast2GiBThatCannotBeHeldFailTheJob)
         mail_request request{ADDRESS};
         request.body_file = row.body_file;
         request.attachments = row.attachments;
-        EXPECT_EQ(request.send(), row.result);
+        EXPECT_EQ(request.send(), row.expected.result);
         ASSERT_TRUE(peer.wait_for_close());
-        EXPECT_TRUE(same_bytes(peer.transcript(), row.transcript));
-        EXPECT_EQ(row_workspace.log_text(), row.trace);
+        EXPECT_TRUE(same_bytes(peer.transcript(), row.expected.transcript));
+        EXPECT_EQ(row_workspace.log_text(), row.expected.trace);
     }
 }
 

@@ -1194,21 +1194,10 @@ TEST_F(caller_process_test, FileThatNeverEndsFailsTheJobWithinBoundedMemory)
         const char* label;
         const char* body_file;
         const char* attachments;
-        int result;
-        std::string trace;
-        std::string transcript;
+        file_not_held expected;
     } rows[] = {
-        // Read before MAIL FROM; its failure has no line of its own.
-        {"body file", "/dev/zero", nullptr, SEND_FILE_FAILED, greeted(ADDRESS).text(),
-         "HELO " + local_host_name() + "\r\n"},
-        {"attachment", nullptr, "/dev/zero", SEND_NO_MEMORY,
-         [] {
-             expected_trace trace = greeted(ADDRESS);
-             trace.mail_from(SENDER).rcpt_to(RECIPIENT).data().headers(true);
-             return trace.line("Sending body").line("Not enough memory for attachments").text();
-         }(),
-         commands_through_data() + header_block(SENDER, RECIPIENT, "Greetings", true) +
-             "Hello\r\n\r\n"},
+        {"body file", "/dev/zero", nullptr, body_file_not_held(ADDRESS)},
+        {"attachment", nullptr, "/dev/zero", attachment_not_held(ADDRESS)},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.label);
@@ -1223,10 +1212,10 @@ TEST_F(caller_process_test, FileThatNeverEndsFailsTheJobWithinBoundedMemory)
         });
         scripted_peer peer(ADDRESS);
         const child_run run = host.run(ENDLESS_FILE_DEADLINE);
-        EXPECT_TRUE(run.ended && run.exit_code == row.result) << run;
+        EXPECT_TRUE(run.ended && run.exit_code == row.expected.result) << run;
         ASSERT_TRUE(peer.wait_for_close()) << "the connection is left open";
-        EXPECT_EQ(peer.transcript(), row.transcript);
-        EXPECT_EQ(row_workspace.log_text(), row.trace);
+        EXPECT_EQ(peer.transcript(), row.expected.transcript);
+        EXPECT_EQ(row_workspace.log_text(), row.expected.trace);
     }
 }
 
