@@ -716,26 +716,6 @@ def test_program_linked_against_an_import_library_calls_send_email_stdcall(
 DRIVER_DEADLINE = 30
 
 
-def run_driver(wine_build, arguments, tmp_path, set_up=None):
-    """zintra-driver.exe's exit code and output, once it has ended within DRIVER_DEADLINE;
-    `set_up` runs in its process before Wine starts. The arguments go as the driver takes
-    them: a backslash of a path as c_escaped writes it."""
-    output = tmp_path / "driver.txt"
-    with open(output, "wb") as stream:
-        driver = subprocess.Popen(["wine", wine_build.folder / "zintra-driver.exe", *arguments],
-                                  stdin=subprocess.DEVNULL, stdout=stream,
-                                  stderr=subprocess.STDOUT, env=WINE_ENVIRONMENT,
-                                  preexec_fn=set_up)
-    try:
-        returncode = driver.wait(timeout=DRIVER_DEADLINE)
-    except subprocess.TimeoutExpired:
-        driver.kill()
-        driver.wait()
-        pytest.fail(f"zintra-driver.exe still ran after {DRIVER_DEADLINE} s: "
-                    f"{output.read_bytes()[-1000:]!r}")
-    return returncode, output.read_bytes()
-
-
 @pytest.fixture
 def com1_that_nobody_writes(wine_build):
     """The prefix's COM1, for the test's time a pseudo-terminal that nobody writes: its reads
@@ -771,12 +751,13 @@ def test_a_device_is_taken_for_a_file_that_does_not_open(body_file, attachments,
     attached.write_bytes(ATTACHED_TEXT)
     peer = start_peer(peer_words(["220 hi\r\n"]))
     attachments = attachments.replace("ATTACHED", c_escaped(windows_path(attached)))
-    returncode, output = run_driver(wine_build, [
+    run = wine_build.run(wine_build.folder / "zintra-driver.exe", [
         peer.address, SENDER, RECIPIENT, "Device", "Body", body_file,
-        attachments.replace("FOLDER", c_escaped(windows_path(tmp_path))), "0"], tmp_path)
+        attachments.replace("FOLDER", c_escaped(windows_path(tmp_path))), "0"],
+        deadline=DRIVER_DEADLINE)
     transcript = peer.transcript()
-    assert returncode == result, output[-2000:]
-    assert output.endswith(f"send_email returned {result}\r\n".encode())
+    assert run.returncode == result, (run.stdout[-2000:], run.stderr[-1000:])
+    assert run.stdout.endswith(f"send_email returned {result}\r\n".encode())
     if result == 7:
         assert re.fullmatch(rb"HELO [^\r\n]+\r\n", transcript), transcript
         return
@@ -837,8 +818,7 @@ def address_literal_toward(address):
         return f"[{probe.getsockname()[0]}]"
 
 
-def test_helo_carries_the_address_literal_where_the_host_has_no_name(wine_build, start_peer,
-                                                                      tmp_path):
+def test_helo_carries_the_address_literal_where_the_host_has_no_name(wine_build, start_peer):
     # Strict servers refuse "localhost", which names no client. (A gethostname that fails
     # outright cannot be had under Wine: where the system's uname fails, Wine's resolver
     # fails before HELO.)
@@ -846,10 +826,10 @@ def test_helo_carries_the_address_literal_where_the_host_has_no_name(wine_build,
         pytest.skip("a host name of the driver's own needs root")
     peer = start_peer(peer_words(["220 hi\r\n"]))
     literal = address_literal_toward(peer.address)
-    returncode, output = run_driver(wine_build, [
-        peer.address, SENDER, RECIPIENT, "No name", "Body", "(null)", "(null)", "0"], tmp_path,
-        set_up=without_a_host_name)
+    run = wine_build.run(wine_build.folder / "zintra-driver.exe", [
+        peer.address, SENDER, RECIPIENT, "No name", "Body", "(null)", "(null)", "0"],
+        deadline=DRIVER_DEADLINE, set_up=without_a_host_name)
     transcript = peer.transcript()
-    assert returncode == 0, output[-2000:]
-    assert f"\r\nSending HELO {literal}\r\n".encode() in output
+    assert run.returncode == 0, (run.stdout[-2000:], run.stderr[-1000:])
+    assert f"\r\nSending HELO {literal}\r\n".encode() in run.stdout
     assert transcript.startswith(f"HELO {literal}\r\nMAIL FROM:<{SENDER}>\r\n".encode())

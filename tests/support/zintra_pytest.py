@@ -272,26 +272,27 @@ class WineBuild:
         return self.prefix / "drive_c" / "zintra.txt"
 
     def run(self, program, arguments, cwd=None, stdin=subprocess.DEVNULL,
-            deadline=PROCESS_DEADLINE):
+            deadline=PROCESS_DEADLINE, set_up=None):
         """Runs a Windows program for at most `deadline` seconds; its output as bytes in a
         CompletedProcess. `stdin` is bytes to write to its standard input, or a standard
-        input as subprocess takes it."""
+        input as subprocess takes it; `set_up` runs in the new process before Wine starts."""
         for attempt in range(1, LAUNCH_ATTEMPTS + 1):
-            run = self.run_once(program, arguments, cwd, stdin, deadline)
+            run = self.run_once(program, arguments, cwd, stdin, deadline, set_up)
             if not run.stdout.startswith(WINE_LAUNCH_FAILURE):
                 return run
             warnings.warn(f"Wine could not start {Path(program).name} (attempt {attempt}): "
                           f"{run.stdout!r}")
         return run
 
-    def run_once(self, program, arguments, cwd, stdin, deadline):
+    def run_once(self, program, arguments, cwd, stdin, deadline, set_up):
         feed = {"input": stdin} if isinstance(stdin, bytes) else {"stdin": stdin}
         # Output goes to files, not pipes: the Wine server and services that a run starts
         # inherit its handles and hold a pipe open for seconds after the program has ended.
         # `wine` starts 32-bit and 64-bit programs alike.
         with tempfile.TemporaryFile() as output, tempfile.TemporaryFile() as errors:
             run = subprocess.run(["wine", program, *arguments], cwd=cwd, stdout=output,
-                                 stderr=errors, env=WINE_ENVIRONMENT, timeout=deadline, **feed)
+                                 stderr=errors, env=WINE_ENVIRONMENT, timeout=deadline,
+                                 preexec_fn=set_up, **feed)
             output.seek(0)
             errors.seek(0)
             return subprocess.CompletedProcess(run.args, run.returncode, output.read(),
