@@ -114,6 +114,25 @@ in_private_network() {
     unshare "$unshare_flags" bash -c 'ip link set lo up && eval "$1"' bash "$1"
 }
 
+# Unpacks the Debian root TAR (made by mmdebstrap) into the empty folder ROOT and runs
+# COMMAND... with the system's devices, a /proc and /sys of the root's own and the resolver
+# settings mounted there, in a mount namespace of its own, so that the mounts end with it.
+# As root.
+in_unpacked_root() {
+    unshare --mount --propagation private bash -c '
+        set -e
+        root_tar=$1 root=$2
+        shift 2
+        tar --exclude=./dev -xf "$root_tar" -C "$root"
+        mkdir -p "$root/dev" "$root/proc" "$root/sys"
+        mount --rbind /dev "$root/dev"
+        mount -t proc proc "$root/proc"
+        mount -t sysfs sysfs "$root/sys"
+        cp /etc/resolv.conf "$root/etc/resolv.conf"
+        "$@"
+    ' bash "$@"
+}
+
 # Wine for the Windows builds: quiet, no downloads of add-ons, a prefix inside the build. The
 # prefix is 64-bit, which runs the programs of both builds, as 64-bit Windows does.
 use_wine_prefix() {

@@ -46,25 +46,19 @@ def cross_build_root(source, architecture):
     return root if os.path.isfile(root) and os.geteuid() == 0 else None
 
 
-def build_in_root(root_tar, archive, root, architecture):
-    """dpkg-buildpackage in a fresh copy of `root_tar` unpacked into `root`, in a mount
-    namespace of its own so that its mounts end with it; the packages are written to
-    root/build."""
-    script = """
-        set -e
-        root=$1 root_tar=$2 archive=$3 architecture=$4 version=$5
-        tar --exclude=./dev -xf "$root_tar" -C "$root"
-        mkdir -p "$root/dev" "$root/proc" "$root/build/zintra-$version"
-        mount --rbind /dev "$root/dev"
-        mount -t proc proc "$root/proc"
-        tar -xf "$archive" -C "$root/build/zintra-$version"
-        env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin HOME=/root LC_ALL=C.UTF-8 \\
-            chroot "$root" sh -c "cd /build/zintra-$version &&
-            dpkg-buildpackage -a $architecture -Pcross,nocheck -us -uc -b"
+def build_in_root(source, root_tar, archive, root, architecture):
+    """dpkg-buildpackage in a fresh copy of `root_tar` unpacked into `root` (the project's
+    in_unpacked_root, whose mounts end with it); the packages are written to root/build."""
+    build = f"""
+        mkdir -p "$2/build/zintra-{VERSION}"
+        tar -xf "$1" -C "$2/build/zintra-{VERSION}"
+        env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin HOME=/root LC_ALL=C.UTF-8 chroot "$2" sh -c \
+            "cd /build/zintra-{VERSION} && dpkg-buildpackage -a {architecture} -Pcross,nocheck -us -uc -b"
     """
+    setup = os.path.join(source, "scripts", "setup.sh")
     return subprocess.Popen(
-        ["unshare", "--mount", "--propagation", "private", "bash", "-c", script, "bash",
-         root, root_tar, archive, architecture, VERSION],
+        ["bash", "-c", f'source "{setup}" && in_unpacked_root "$@"', "bash", root_tar, root,
+         "bash", "-c", build, "bash", archive, root],
         stdout=subprocess.PIPE, stderr=subprocess.STDOUT, env=BUILD_ENVIRONMENT)
 
 
@@ -97,7 +91,7 @@ def cross_builds(tmp_path_factory):
             written[architecture] = folder
         elif root_tar := cross_build_root(source, architecture):
             (folder / "root").mkdir(parents=True)
-            builds[architecture] = build_in_root(root_tar, archive, folder / "root",
+            builds[architecture] = build_in_root(source, root_tar, archive, folder / "root",
                                                  architecture)
             written[architecture] = folder
     for architecture, build in builds.items():
