@@ -12,8 +12,8 @@ ZINTRA_WIN32_DIR and ZINTRA_WIN64_DIR, the win32 and win64 build folders, and WI
 an initialised 64-bit Wine prefix, which runs the programs of both (the test command sets
 them; a build whose folder is not named is not tested, and without the prefix the Wine
 tests skip); ZINTRA_OWN_WINE_PREFIX, the name of a copy of that prefix for this process
-alone (ctest sets it for each Wine test); ZINTRA_PACKAGES_DIR, the folder scripts/package wrote (the test command sets
-it; without it the tests of the packages skip). Everything that listens on port 25 runs
+alone (ctest sets it for each Wine test); ZINTRA_PACKAGES_DIR, the folder scripts/package
+wrote (the test command sets it; without it the tests of the packages skip). Everything that listens on port 25 runs
 only inside a private network namespace (`unshare -n`); elsewhere those tests skip.
 """
 import functools
