@@ -12,7 +12,7 @@ std::optional<peer_ending> turn_ending(std::string_view word)
 {
     if (word == "+close") return peer_ending::close;
     if (word == "+reset") return peer_ending::reset;
-    if (word == "+gone") return peer_ending::close_and_reset;
+    if (word == "+gone") return peer_ending::close_and_reset_when_spoken;
     if (word == "+stall") return peer_ending::reset_when_stalled;
     if (word == "+close-after-headers") return peer_ending::close_after_headers;
     return std::nullopt;

@@ -171,6 +171,10 @@ scripted_peer::course scripted_peer::play(int connection, const peer_turn& turn)
     case peer_ending::stay_silent: return course::recording;
     case peer_ending::close: shutdown(connection, SHUT_WR); return course::recording;
     case peer_ending::close_and_reset: shutdown(connection, SHUT_WR); break;
+    case peer_ending::close_and_reset_when_spoken:
+        shutdown(connection, SHUT_WR);
+        client_speaks_in_time(connection);
+        break;
     case peer_ending::reset_when_stalled:
         if (!wait_until_stalled(connection)) return course::over;
         break;

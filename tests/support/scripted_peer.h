@@ -43,6 +43,9 @@ enum class peer_ending {
     // Close, then reset at once, as a server that has gone: the client's next send fails
     // (with EPIPE on Linux, which raises SIGPIPE unless the send asks it not to).
     close_and_reset,
+    // Close, then reset once the client speaks again, unread: only after the client has read
+    // the reply, which a reset that met it still unread would take from the client with it.
+    close_and_reset_when_spoken,
     stay_silent,  // never answer again, keep recording
     // Stop reading, so the client's sends back up; once STALLED_BYTES lie unread, reset,
     // as a server that gives up on a client in the middle of its message.
